@@ -6,6 +6,9 @@
 #if __has_include("win32_kernel.h")
 #include "win32_kernel.h"
 #endif
+#if __has_include("win32_sdk.h")
+#include "win32_sdk.h"
+#endif
 #if __has_include("win32_sync.h")
 #include "win32_sync.h"
 #endif
