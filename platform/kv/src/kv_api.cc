@@ -1,0 +1,54 @@
+#include <atomic>
+#include <string>
+
+#include "kv/kv.h"
+#include "kv_element_impl.h"
+#include "kv_layout.h"
+#include "kv_runtime.h"
+#include "win32_native.h"
+
+namespace Util {
+namespace Kv {
+
+namespace {
+std::atomic<KvCustomObjectFactory> g_factory{nullptr};
+}
+
+HRESULT RawCreateKvElementByXtml(wchar_t* reference, IKvElement** element, IKvElement* /*parent*/,
+                                 IVLCore* /*core*/, int /*flags*/) {
+  if (!element) return E_POINTER;
+  *element = nullptr;
+  if (!reference) {
+    kv::ReportError("no layout reference given");
+    return E_FAIL;
+  }
+  const std::wstring ref = reference;
+  const std::string shown = win32::Utf8FromWide(ref);
+  kv::LayoutReference parsed;
+  std::string error;
+  if (!kv::ParseLayoutReference(ref, &parsed, &error)) {
+    kv::ReportError("cannot create \"" + shown + "\": " + error);
+    return E_FAIL;
+  }
+  kv::LayoutNode layout;
+  if (!kv::LoadWindowLayout(kv::ResourceDir() + "/" + parsed.file, parsed.element, &layout, &error)) {
+    kv::ReportError("cannot create \"" + shown + "\": " + error);
+    return E_FAIL;
+  }
+  HWND dispatch = kv::DispatchWindowOfThisThread(&error);
+  if (!dispatch) {
+    kv::ReportError("cannot create \"" + shown + "\": " + error);
+    return E_FAIL;
+  }
+  kv::Element* window = kv::Element::BuildWindow(layout, dispatch);
+  kv::TraceLine("create " + shown);
+  *element = static_cast<IKvElement*>(window);
+  return S_OK;
+}
+
+void SetCustomObjectFactory(KvCustomObjectFactory factory) { g_factory.store(factory); }
+
+KvCustomObjectFactory GetCustomObjectFactory() { return g_factory.load(); }
+
+}  // namespace Kv
+}  // namespace Util

@@ -1,0 +1,8 @@
+#include "kv_runtime.h"
+
+namespace kv {
+
+void PresenterStartIfWanted() {}
+void PresenterChanged() {}
+
+}  // namespace kv
