@@ -1,0 +1,192 @@
+#include "net_common.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+namespace base {
+namespace net {
+namespace internal {
+
+void EnsureCurlGlobal() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+namespace {
+
+std::vector<std::string> SplitList(const char* text) {
+  std::vector<std::string> out;
+  if (!text) return out;
+  std::string item;
+  for (const char* p = text;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      std::size_t b = item.find_first_not_of(" \t");
+      std::size_t e = item.find_last_not_of(" \t");
+      if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+      item.clear();
+      if (*p == '\0') break;
+    } else {
+      item += *p;
+    }
+  }
+  return out;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  std::size_t i = 0;
+  for (; prefix[i]; ++i) {
+    if (i >= text.size()) return false;
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsAllowedUrl(const std::string& url) {
+  return StartsWithNoCase(url, "https://") && !HostOf(url).empty();
+}
+
+std::string HostOf(const std::string& url) {
+  if (!StartsWithNoCase(url, "https://")) return std::string();
+  std::string rest = url.substr(8);
+  std::size_t end = rest.find_first_of("/?#");
+  std::string authority = rest.substr(0, end);
+  std::size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority = authority.substr(at + 1);
+  if (!authority.empty() && authority[0] == '[') {
+    std::size_t close = authority.find(']');
+    return close == std::string::npos ? std::string() : authority.substr(1, close - 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+long PortOf(const std::string& url) {
+  std::string rest = url.size() > 8 ? url.substr(8) : std::string();
+  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority = authority.substr(at + 1);
+  std::size_t colon = authority.rfind(':');
+  std::size_t bracket = authority.rfind(']');
+  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket)) return 443;
+  long port = std::strtol(authority.c_str() + colon + 1, nullptr, 10);
+  return port > 0 && port < 65536 ? port : 443;
+}
+
+long StallTimeoutSeconds() {
+  const char* value = std::getenv("PARLANE_NET_STALL_TIMEOUT");
+  if (value && *value) {
+    char* end = nullptr;
+    errno = 0;
+    long secs = std::strtol(value, &end, 10);
+    if (errno == 0 && *end == '\0' && secs >= 1 && secs <= 3600) return secs;
+  }
+  return 30;
+}
+
+Transfer::Transfer(const std::string& url, const std::atomic<bool>* abort, const std::vector<std::string>& resolve)
+    : abort_(abort) {
+  EnsureCurlGlobal();
+  curl_ = curl_easy_init();
+  if (!curl_) {
+    setup_error_ = "cannot create a transfer handle";
+    return;
+  }
+  const long stall = StallTimeoutSeconds();
+  bool ok = true;
+  ok &= curl_easy_setopt(curl_, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  ok &= curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_buffer_) == CURLE_OK;
+  ok &= curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok &= curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK;
+  ok &= curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok &= curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, stall) == CURLE_OK;
+  ok &= curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, stall) == CURLE_OK;
+  ok &= curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  ok &= curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Transfer::OnXferInfo) == CURLE_OK;
+  ok &= curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this) == CURLE_OK;
+  if (!ok) {
+    setup_error_ = "cannot set up the transfer";
+    return;
+  }
+
+  for (const std::string& entry : SplitList(std::getenv("PARLANE_NET_CONNECT_TO"))) {
+    connect_to_ = curl_slist_append(connect_to_, entry.c_str());
+  }
+  if (connect_to_ && curl_easy_setopt(curl_, CURLOPT_CONNECT_TO, connect_to_) != CURLE_OK) {
+    setup_error_ = "cannot apply PARLANE_NET_CONNECT_TO";
+    return;
+  }
+
+  if (!resolve.empty()) {
+    std::string entry = HostOf(url) + ":" + std::to_string(PortOf(url)) + ":";
+    for (std::size_t i = 0; i < resolve.size(); ++i) entry += (i ? "," : "") + resolve[i];
+    resolve_ = curl_slist_append(resolve_, entry.c_str());
+    curl_easy_setopt(curl_, CURLOPT_RESOLVE, resolve_);
+  }
+
+  const char* ca_file = std::getenv("PARLANE_NET_CAFILE");
+  if (ca_file && *ca_file) {
+    ca_file_ = ca_file;
+    // Added to the system's trusted certificates, never in their place.
+    if (curl_easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSslContext) != CURLE_OK ||
+        curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, this) != CURLE_OK) {
+      setup_error_ = "PARLANE_NET_CAFILE is set but extra CA certificates are not supported by this TLS library";
+    }
+  }
+}
+
+Transfer::~Transfer() {
+  if (curl_) curl_easy_cleanup(curl_);
+  curl_slist_free_all(connect_to_);
+  curl_slist_free_all(resolve_);
+}
+
+CURLcode Transfer::Perform(std::string* detail) {
+  error_buffer_[0] = '\0';
+  CURLcode rc = curl_easy_perform(curl_);
+  if (rc != CURLE_OK && detail) {
+    *detail = error_buffer_[0] ? error_buffer_ : curl_easy_strerror(rc);
+  }
+  return rc;
+}
+
+int Transfer::OnXferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* self = static_cast<Transfer*>(user);
+  if (self->abort_ && self->abort_->load()) return 1;
+  if (self->progress_hook_) self->progress_hook_(self->progress_user_, dltotal, dlnow);
+  return 0;
+}
+
+CURLcode Transfer::OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  auto* self = static_cast<Transfer*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  BIO* bio = BIO_new_file(self->ca_file_.c_str(), "r");
+  if (!bio || !store) {
+    if (bio) BIO_free(bio);
+    ERR_clear_error();
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+}  // namespace internal
+}  // namespace net
+}  // namespace base

@@ -1,0 +1,72 @@
+// What the HTTP client and the downloader share: libcurl set-up with the
+// security settings and the environment knobs.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace base {
+namespace net {
+namespace internal {
+
+// curl_global_init, once per process.
+void EnsureCurlGlobal();
+
+// True for an address the client may fetch: https with a host.
+bool IsAllowedUrl(const std::string& url);
+
+// Seconds without any data before a transfer is given up:
+// $PARLANE_NET_STALL_TIMEOUT (whole seconds, at least 1), else 30.
+long StallTimeoutSeconds();
+
+// One easy handle set up for a secure transfer. Certificate and host checks
+// are always on; PARLANE_NET_CONNECT_TO, PARLANE_NET_CAFILE and the stall
+// time-out are applied. Transfers end early (CURLE_ABORTED_BY_CALLBACK)
+// once `*abort` is true.
+class Transfer {
+ public:
+  Transfer(const std::string& url, const std::atomic<bool>* abort, const std::vector<std::string>& resolve);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* handle() const { return curl_; }
+  // Set-up failure (no handle), for the caller to report.
+  bool ok() const { return curl_ != nullptr && setup_error_.empty(); }
+  const std::string& setup_error() const { return setup_error_; }
+
+  // Runs the transfer; the error text of a failure goes to *detail.
+  CURLcode Perform(std::string* detail);
+
+  // Called from libcurl's progress hook with the byte counts.
+  void SetProgressHook(void (*hook)(void* user, curl_off_t total, curl_off_t now), void* user) {
+    progress_hook_ = hook;
+    progress_user_ = user;
+  }
+
+ private:
+  static int OnXferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t);
+  static CURLcode OnSslContext(CURL* curl, void* ssl_ctx, void* user);
+
+  CURL* curl_ = nullptr;
+  const std::atomic<bool>* abort_;
+  std::string ca_file_;
+  curl_slist* connect_to_ = nullptr;
+  curl_slist* resolve_ = nullptr;
+  std::string setup_error_;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+  void (*progress_hook_)(void*, curl_off_t, curl_off_t) = nullptr;
+  void* progress_user_ = nullptr;
+};
+
+// Host name of an https address; empty when there is none.
+std::string HostOf(const std::string& url);
+// Port of an https address (443 when not given).
+long PortOf(const std::string& url);
+
+}  // namespace internal
+}  // namespace net
+}  // namespace base
