@@ -83,3 +83,25 @@ std::string Utf8FromWide(const std::wstring& w) {
 }
 
 }  // namespace win32
+
+#include <atomic>
+
+namespace win32 {
+
+std::wstring WindowsPathFromNative(const std::string& native_utf8) {
+  std::wstring out = WideFromUtf8(native_utf8);
+  std::replace(out.begin(), out.end(), L'/', L'\\');
+  return out;
+}
+
+namespace {
+std::atomic<CallObserver> g_observer{nullptr};
+}
+
+void SetCallObserver(CallObserver observer) { g_observer.store(observer); }
+
+void TraceCall(std::string_view call, std::string_view argument) {
+  if (CallObserver observer = g_observer.load()) observer(call, argument);
+}
+
+}  // namespace win32
