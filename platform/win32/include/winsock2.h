@@ -31,7 +31,7 @@
 #include "win32_types.h"
 
 typedef UINT_PTR SOCKET;
-typedef unsigned long u_long;
+typedef unsigned long u_long;  // as the C library already declares it
 typedef unsigned short u_short;
 typedef unsigned int u_int;
 typedef struct sockaddr SOCKADDR;

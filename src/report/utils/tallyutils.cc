@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
-#include <vector>
+#include <map>
+
+#include "tally_request.h"
+#include "utils/log/log.h"
 
 namespace utils {
 
@@ -27,6 +30,21 @@ std::string Utf16ToUtf8(const wchar_t* text, int length) {
   out.resize(written > 0 ? static_cast<size_t>(written) : 0);
   if (length < 0 && !out.empty() && out.back() == '\0') out.pop_back();
   return out;
+}
+
+}  // namespace utils
+
+namespace utils {
+
+void LogRequest(const std::string& prefix, const std::shared_ptr<TallyRequest>& request) {
+  const std::map<std::string, std::string> params = request->GetParams();
+  const auto log_id = params.find("log_id");
+  const auto event_time = params.find("event_time");
+  TALLY_LOG_INFO("src\\report\\utils\\tallyutils", "utils::LogRequest", 40)
+      << prefix << ", event_code=" << request->event_code
+      << ", log_id=" << (log_id != params.end() ? log_id->second : std::string())
+      << ", event_time=" << (event_time != params.end() ? event_time->second : std::string())
+      << ", report_count=" << request->report_count;
 }
 
 }  // namespace utils

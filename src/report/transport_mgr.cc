@@ -1,0 +1,319 @@
+#include "transport_mgr.h"
+
+#include <winsock2.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "storage.h"
+#include "tally_config.h"
+#include "tally_request.h"
+#include "utils/log/log.h"
+#include "utils/tallyutils.h"
+
+// A platform that reports no processor count still gets one sending thread;
+// with none, nothing would ever be dispatched.
+const unsigned int max_inflight = std::max(1u, std::thread::hardware_concurrency());
+
+namespace {
+
+ThreadPool g_thread_pool(max_inflight);
+
+// Pass interval of the worker while running; it is woken earlier by every new
+// request, every outcome and Stop.
+constexpr DWORD kPassIntervalMs = 300;
+// While stopping, the worker waits this long at most between passes; every
+// outcome wakes it at once, so the drain is not slowed down.
+constexpr DWORD kDrainPollMs = 10;
+// Rows read per top-up from the store.
+constexpr uint32_t kLoadBatch = 10;
+
+void CALLBACK WakeApc(ULONG_PTR) {}
+
+}  // namespace
+
+ThreadPool& GetThreadPool() { return g_thread_pool; }
+
+// ---------------------------------------------------------------- TaskQueue
+
+void TaskQueue::Push(const std::function<void()>& task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(task);
+  }
+  cond_.notify_one();
+}
+
+void TaskQueue::Push(std::function<void()>&& task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  cond_.notify_one();
+}
+
+bool TaskQueue::Pop(std::function<void()>& task) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (tasks_.empty()) {
+    if (stopped_) return false;
+    cond_.wait(lock);
+  }
+  if (stopped_) return false;
+  task = std::move(tasks_.front());
+  tasks_.pop_front();
+  return true;
+}
+
+void TaskQueue::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
+  cond_.notify_all();
+}
+
+void TaskQueue::Restart() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = false;
+}
+
+// --------------------------------------------------------------- ThreadPool
+
+ThreadPool::ThreadPool(unsigned int) {}
+
+ThreadPool::~ThreadPool() { Stop(); }
+
+void ThreadPool::Start(unsigned int n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_.exchange(true)) return;
+  queue_.Restart();
+  for (unsigned int i = 0; i < n; ++i) workers_.emplace_back(&ThreadPool::Worker, this);
+}
+
+void ThreadPool::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!running_.exchange(false)) return;
+  queue_.Stop();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  workers_.clear();
+}
+
+void ThreadPool::Restart(unsigned int n) {
+  Stop();
+  Start(n);
+}
+
+void ThreadPool::Post(const std::function<void()>& task) { queue_.Push(task); }
+
+void ThreadPool::Worker() {
+  WSADATA wsa_data;
+  if (WSAStartup(0x0102, &wsa_data) != 0) {
+    (void)WSAGetLastError();  // the attempts will fail and be retried later
+  }
+  for (;;) {
+    std::function<void()> task;
+    if (queue_.Pop(task) && running_.load()) task();
+    if (!running_.load()) break;
+  }
+  WSACleanup();
+}
+
+// ------------------------------------------------------------- TransportMgr
+
+TransportMgr& TransportMgr::GetInstance() {
+  static TransportMgr instance;
+  return instance;
+}
+
+TransportMgr::TransportMgr() { drained_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+
+TransportMgr::~TransportMgr() {
+  if (!stopped_) Stop();
+  CloseHandle(drained_event_);
+}
+
+void TransportMgr::Start() {
+  if (running_.load()) return;
+  // A new start after a Stop: outcomes of the previous run must not touch this
+  // one (their rows were reset and may be loaded again), and the requests it
+  // left pending or in flight are in the store already.
+  if (worker_.joinable()) worker_.join();
+  stopped_ = false;
+  stop_requested_ = false;
+  db_ready_ = false;
+  ResetEvent(drained_event_);
+  TakeCallbacks();
+  pending_.clear();
+  in_flight_.clear();
+
+  running_ = true;
+  worker_ = std::thread(&TransportMgr::Run, this);
+  GetThreadPool().Restart(max_inflight);
+  while (!db_ready_.load()) Sleep(0);
+}
+
+void TransportMgr::Stop() {
+  if (stopped_) return;
+  running_ = false;
+  WakeWorker();
+  const int32_t timeout_ms = GetTallyConfig().stop_timeout_ms;
+  WaitForSingleObject(drained_event_, timeout_ms > 0 ? static_cast<DWORD>(timeout_ms) : 0);
+  stop_requested_ = true;
+  WakeWorker();
+  if (worker_.joinable()) worker_.join();
+  GetThreadPool().Stop();
+  if (HANDLE thread = worker_thread_.exchange(nullptr)) CloseHandle(thread);
+  stopped_ = true;
+}
+
+void TransportMgr::AddRequest(const std::shared_ptr<TallyRequest>& request) {
+  {
+    std::lock_guard<std::mutex> lock(incoming_mutex_);
+    incoming_.push_back(request);
+  }
+  WakeWorker();
+}
+
+void TransportMgr::PostRequestSucceed(const std::shared_ptr<TallyRequest>& request) {
+  PostCallback([this, request] { OnRequestSucceed(request); });
+}
+
+void TransportMgr::PostRequestFailed(const std::shared_ptr<TallyRequest>& request) {
+  PostCallback([this, request] { OnRequestFailed(request); });
+}
+
+void TransportMgr::PostCallback(std::function<void()> callback) {
+  {
+    std::lock_guard<std::mutex> lock(callbacks_mutex_);
+    callbacks_.push_back(std::move(callback));
+  }
+  WakeWorker();
+}
+
+void TransportMgr::WakeWorker() {
+  // One APC per pass is enough: the pass takes everything queued before it.
+  if (wake_queued_.exchange(true)) return;
+  HANDLE thread = worker_thread_.load();
+  if (thread == nullptr || QueueUserAPC(&WakeApc, thread, 0) == 0) wake_queued_ = false;
+}
+
+std::vector<std::shared_ptr<TallyRequest>> TransportMgr::TakeIncoming() {
+  std::vector<std::shared_ptr<TallyRequest>> taken;
+  std::lock_guard<std::mutex> lock(incoming_mutex_);
+  taken.swap(incoming_);
+  return taken;
+}
+
+std::vector<std::function<void()>> TransportMgr::TakeCallbacks() {
+  std::vector<std::function<void()>> taken;
+  std::lock_guard<std::mutex> lock(callbacks_mutex_);
+  taken.swap(callbacks_);
+  return taken;
+}
+
+void TransportMgr::Run() {
+  worker_thread_ = OpenThread(THREAD_SET_CONTEXT, FALSE, GetCurrentThreadId());
+  InitDB();
+  for (;;) {
+    // Requests and outcomes that arrive from here on queue a new wake-up.
+    wake_queued_.exchange(false);
+    RunCallbacks();
+    if (running_.load()) {
+      FlushIncoming();
+      LoadFromStorage();
+    }
+    while (!pending_.empty() && in_flight_.size() < max_inflight) {
+      std::shared_ptr<TallyRequest> request = pending_.front();
+      pending_.erase(pending_.begin());
+      in_flight_.push_back(request);
+      Dispatch(request);
+    }
+    if (running_.load()) {
+      SleepEx(kPassIntervalMs, TRUE);
+    } else {
+      FlushIncoming();
+      if (pending_.empty() && in_flight_.empty()) {
+        SetEvent(drained_event_);
+        break;
+      }
+      if (!stop_requested_.load()) SleepEx(kDrainPollMs, TRUE);
+    }
+    if (stop_requested_.load()) break;
+  }
+  StoreLeftovers();
+  // What is still pending or in flight keeps its row (marked running), which
+  // the next start resets and sends again.
+  pending_.clear();
+  in_flight_.clear();
+}
+
+void TransportMgr::InitDB() {
+  storage_ = std::make_shared<RequestStorage>();
+  const TallyConfig& config = GetTallyConfig();
+  if (!storage_->Init(config.db_dir, config.app_key)) {
+    TALLY_LOG(3, "src\\report\\transport_mgr", "TransportMgr::InitDB", 163) << "Storage init failed";
+    storage_.reset();
+  }
+  db_ready_ = true;
+}
+
+void TransportMgr::RunCallbacks() {
+  for (const std::function<void()>& callback : TakeCallbacks()) callback();
+}
+
+void TransportMgr::FlushIncoming() {
+  for (const std::shared_ptr<TallyRequest>& request : TakeIncoming()) {
+    if (storage_) {
+      int64_t id = 0;
+      storage_->RecordRequest(request, true, id);
+      request->id = id;
+    }
+    pending_.push_back(request);
+  }
+}
+
+void TransportMgr::LoadFromStorage() {
+  if (!storage_) return;
+  if (max_inflight - static_cast<unsigned int>(in_flight_.size()) <= pending_.size()) return;
+  for (std::shared_ptr<TallyRequest>& request : storage_->LoadPendingRequests(kLoadBatch)) {
+    pending_.push_back(std::move(request));
+  }
+}
+
+void TransportMgr::Dispatch(const std::shared_ptr<TallyRequest>& request) {
+  GetThreadPool().Post([request] { request->Run(); });
+}
+
+void TransportMgr::OnRequestSucceed(const std::shared_ptr<TallyRequest>& request) {
+  if (storage_) storage_->DeleteRequest(request->id);
+  RemoveInFlight(request);
+  utils::LogRequest("Request_Succeed", request);
+}
+
+void TransportMgr::OnRequestFailed(const std::shared_ptr<TallyRequest>& request) {
+  request->params["report_count"] = std::to_string(request->report_count);
+  request->Repack();
+  if (request->report_count < kMaxAttemptsPerLoad) {
+    if (storage_) storage_->UpdateRequest(request);
+    Dispatch(request);
+  } else {
+    RemoveInFlight(request);
+    if (storage_) storage_->UpdateFailedRequest(request);
+  }
+  utils::LogRequest("Request_Failed", request);
+}
+
+void TransportMgr::RemoveInFlight(const std::shared_ptr<TallyRequest>& request) {
+  auto it = std::find(in_flight_.begin(), in_flight_.end(), request);
+  if (it != in_flight_.end()) in_flight_.erase(it);
+}
+
+void TransportMgr::StoreLeftovers() {
+  for (const std::shared_ptr<TallyRequest>& request : TakeIncoming()) {
+    if (!storage_) continue;
+    int64_t id = 0;
+    storage_->RecordRequest(request, false, id);
+    request->id = id;
+  }
+}
