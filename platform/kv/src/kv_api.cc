@@ -30,8 +30,13 @@ HRESULT RawCreateKvElementByXtml(wchar_t* reference, IKvElement** element, IKvEl
     kv::ReportError("cannot create \"" + shown + "\": " + error);
     return E_FAIL;
   }
+  const std::string resources = kv::ResourceDir();
+  if (resources.empty()) {
+    kv::ReportError("cannot create \"" + shown + "\": no platform package is loaded");
+    return E_FAIL;
+  }
   kv::LayoutNode layout;
-  if (!kv::LoadWindowLayout(kv::ResourceDir() + "/" + parsed.file, parsed.element, &layout, &error)) {
+  if (!kv::LoadWindowLayout(resources + "/" + parsed.file, parsed.element, &layout, &error)) {
     kv::ReportError("cannot create \"" + shown + "\": " + error);
     return E_FAIL;
   }

@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "kv_element_impl.h"
-#include "kv_testing.h"
+#include "plinth_util.h"
 
 namespace kv {
 
@@ -34,7 +34,6 @@ struct State {
   };
   std::vector<Entry> script;
   std::set<std::string> trace_failures;
-  std::string resource_dir_override;
 };
 
 State& S() {
@@ -77,15 +76,6 @@ LRESULT CALLBACK DispatchWindowProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM l
     return 0;
   }
   return DefWindowProcW(hwnd, msg, wparam, lparam);
-}
-
-std::string ExecutableDir() {
-  std::string path(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (n <= 0) return ".";
-  path.resize(static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 }  // namespace
@@ -174,21 +164,8 @@ HWND DispatchWindowOfThisThread(std::string* error) {
   return hwnd;
 }
 
-std::string ResourceDir() {
-  {
-    StateGuard guard(StateLock());
-    if (!S().resource_dir_override.empty()) return S().resource_dir_override;
-  }
-  return ExecutableDir() + "/res";
-}
+std::string ResourceDir() { return Util::CoreCenter::GetResourceDir(); }
 
 void ReportError(const std::string& message) { std::fprintf(stderr, "kv: %s\n", message.c_str()); }
-
-namespace testing {
-void SetResourceDir(const std::string& dir) {
-  StateGuard guard(StateLock());
-  S().resource_dir_override = dir;
-}
-}  // namespace testing
 
 }  // namespace kv

@@ -43,7 +43,8 @@ bool TakeScriptedClick(const std::string& window, std::string* button);
 HWND DispatchWindowOfThisThread(std::string* error);
 constexpr UINT kWmKvEvent = WM_APP + 0x4B56;
 
-// The platform package's resource folder (no trailing '/').
+// The loaded platform package's resource folder (no trailing '/'); empty
+// when no package is loaded.
 std::string ResourceDir();
 
 // Terminal presenter: started when a window first becomes visible, if

@@ -123,9 +123,12 @@ inline UINT_PTR AtlVLPoisonValue(UINT_PTR value) {
   return value < kVLPoisonOffset ? value + kVLPoisonOffset : value;
 }
 
+// Destructors call it as their last word: the store goes through a volatile
+// slot so that the compiler cannot drop it as a store to a dying object.
 template <class T>
 inline void AtlVLPoisonPointer(T*& pointer) {
-  pointer = reinterpret_cast<T*>(AtlVLPoisonValue(reinterpret_cast<UINT_PTR>(pointer)));
+  T* volatile* slot = &pointer;
+  *slot = reinterpret_cast<T*>(AtlVLPoisonValue(reinterpret_cast<UINT_PTR>(pointer)));
 }
 
 // ---------------------------------------------------------------------------
