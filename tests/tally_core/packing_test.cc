@@ -85,13 +85,16 @@ TEST(Packing, PaddingAlwaysAddsOneToSixteenBytes) {
 std::unique_ptr<common::SocketRequestPackage> SocketRequestOfLength(uint32_t length) {
   auto package = common::SocketRequestPackage::Create();
   package->field0.Put("k", 1, "v", 1);
-  for (uint32_t cipher = 0;; ++cipher) {
-    package->field1.Assign(std::string(cipher, 'c'));
+  // The ciphertext's count field narrows with its size: converge on the length.
+  int64_t cipher = 0;
+  for (int attempt = 0; attempt < 8 && cipher >= 0; ++attempt) {
+    package->field1.Assign(std::string(static_cast<size_t>(cipher), 'c'));
     CodecStream s;
     package->Write(s);
     if (s.length() == length) return package;
-    if (s.length() > length) return nullptr;
+    cipher += static_cast<int64_t>(length) - s.length();
   }
+  return nullptr;
 }
 
 TEST(Packing, FrameLengthAndItsLimit) {
