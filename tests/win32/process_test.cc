@@ -1,0 +1,57 @@
+// The command line as Windows builds it, observed in a started process.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string CommandLineOf(std::vector<std::string> args) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "<pipe>";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, CMDLINE_PROBE, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while (rc == 0 && (n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (rc == 0) ::waitpid(pid, &status, 0);
+  return rc == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "<failed>";
+}
+
+TEST(CommandLine, BuiltFromArgumentsWithWindowsQuoting) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"ferrule", "3.20.0"}, "ferrule 3.20.0"},
+      {{"ferrule"}, "ferrule"},
+      {{"/dir with blank/ferrule", "3.20.0", "x"}, "\"/dir with blank/ferrule\" 3.20.0 x"},
+      {{"p", ""}, "p \"\""},
+      {{"p", "tab\there"}, "p \"tab\there\""},
+      {{"p", "say \"hi\""}, "p \"say \\\"hi\\\"\""},
+      {{"p", "C:\\dir\\"}, "p C:\\dir\\"},                  // no blank: backslashes as they are
+      {{"p", "C:\\my dir\\"}, "p \"C:\\my dir\\\\\""},      // doubled before the closing quote
+      {{"p", "\xC3\xA9t\xC3\xA9"}, "p \xC3\xA9t\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommandLineOf(c.args), c.want);
+}
+
+}  // namespace
