@@ -89,6 +89,7 @@ std::string FormatPlaceholders(const std::string& format, const Args&... args) {
     pos = close + 1;
   };
   (substitute(args), ...);
+  (void)substitute;  // unused without arguments
   if (pos < format.size()) out.write(format.data() + pos, static_cast<std::streamsize>(format.size() - pos));
   return out.str();
 }

@@ -101,6 +101,7 @@ Transfer::Transfer(const std::string& url, const std::atomic<bool>* abort, const
     return;
   }
   const long stall = StallTimeoutSeconds();
+  stall_seconds_ = stall;
   bool ok = true;
   ok &= curl_easy_setopt(curl_, CURLOPT_URL, url.c_str()) == CURLE_OK;
   ok &= curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_buffer_) == CURLE_OK;
@@ -110,8 +111,6 @@ Transfer::Transfer(const std::string& url, const std::atomic<bool>* abort, const
   ok &= curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   ok &= curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, stall) == CURLE_OK;
-  ok &= curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-  ok &= curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, stall) == CURLE_OK;
   ok &= curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
   ok &= curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &Transfer::OnXferInfo) == CURLE_OK;
   ok &= curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this) == CURLE_OK;
@@ -154,16 +153,35 @@ Transfer::~Transfer() {
 
 CURLcode Transfer::Perform(std::string* detail) {
   error_buffer_[0] = '\0';
+  last_activity_ = std::chrono::steady_clock::now();
+  stalled_ = false;
   CURLcode rc = curl_easy_perform(curl_);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && stalled_) {
+    rc = CURLE_OPERATION_TIMEDOUT;
+    if (detail) *detail = "no data moved for " + std::to_string(stall_seconds_) + " s";
+    return rc;
+  }
   if (rc != CURLE_OK && detail) {
     *detail = error_buffer_[0] ? error_buffer_ : curl_easy_strerror(rc);
   }
   return rc;
 }
 
-int Transfer::OnXferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+int Transfer::OnXferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* self = static_cast<Transfer*>(user);
   if (self->abort_ && self->abort_->load()) return 1;
+  // A stall is a stretch without a single byte moving either way, whatever
+  // the phase (connect, handshake, waiting for the answer, body). libcurl
+  // calls this at least about once a second.
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow != self->last_down_ || ulnow != self->last_up_) {
+    self->last_down_ = dlnow;
+    self->last_up_ = ulnow;
+    self->last_activity_ = now;
+  } else if (now - self->last_activity_ >= std::chrono::seconds(self->stall_seconds_)) {
+    self->stalled_ = true;
+    return 1;
+  }
   if (self->progress_hook_) self->progress_hook_(self->progress_user_, dltotal, dlnow);
   return 0;
 }

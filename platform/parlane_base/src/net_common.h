@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,16 @@ class Transfer {
   }
 
  private:
-  static int OnXferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t);
+  static int OnXferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
   static CURLcode OnSslContext(CURL* curl, void* ssl_ctx, void* user);
 
   CURL* curl_ = nullptr;
   const std::atomic<bool>* abort_;
+  long stall_seconds_ = 30;
+  curl_off_t last_down_ = -1;
+  curl_off_t last_up_ = -1;
+  std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
+  bool stalled_ = false;
   std::string ca_file_;
   curl_slist* connect_to_ = nullptr;
   curl_slist* resolve_ = nullptr;

@@ -1,0 +1,284 @@
+#include <dirent.h>
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <random>
+
+#include "base/net/http_downloader.h"
+#include "net_fixture.h"
+
+using base::net::HttpDownloader;
+using base::threading::LooperThread;
+
+namespace {
+
+std::string Md5Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<std::string> FilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+class RecordingDelegate : public HttpDownloader::Delegate {
+ public:
+  explicit RecordingDelegate(DWORD expected_thread) : expected_thread_(expected_thread) {}
+  void OnDownloadStarted(HttpDownloader*) override { Add("started"); }
+  void OnDownloadProgress(HttpDownloader*, int64_t total, int64_t done) override {
+    Check();
+    std::lock_guard<std::mutex> lock(mu);
+    progress.emplace_back(total, done);
+  }
+  void OnDownloadComplete(HttpDownloader*, int32_t result, const std::string& path) override {
+    Add("complete " + std::to_string(result) + " " + path);
+  }
+  void OnBadConnectionHint(HttpDownloader*, const std::string&, const std::string&, int32_t code) override {
+    Add("hint " + std::to_string(code));
+  }
+
+  // Events without progress, and clears them for the next start.
+  std::vector<std::string> Take() {
+    EXPECT_TRUE(log.WaitFor("complete"));
+    auto events = log.events();
+    log.Clear();
+    return events;
+  }
+
+  EventLog log;
+  std::mutex mu;
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  std::atomic<int> wrong_thread{0};
+
+ private:
+  void Check() {
+    if (GetCurrentThreadId() != expected_thread_) ++wrong_thread;
+  }
+  void Add(const std::string& e) {
+    Check();
+    log.Add(e);
+  }
+  DWORD expected_thread_;
+};
+
+class HttpDownloaderTest : public NetTest {
+ protected:
+  void SetUp() override {
+    NetTest::SetUp();
+    std::mt19937 rng(42);
+    payload_.resize(3 * 1024 * 1024);
+    for (char& c : payload_) c = static_cast<char>(rng());
+    ASSERT_TRUE(parlane_test::WriteFile(work_.File("served.bin"), payload_));
+    server_->Handle("/package.exe", [this](const parlane_test::HttpRequest&) {
+      parlane_test::HttpResponse r;
+      r.file_path = work_.File("served.bin");
+      r.chunk_delay_ms = 5;  // about a quarter of a second: several progress reports
+      return r;
+    });
+    server_->Handle("/missing.exe", [](const parlane_test::HttpRequest&) {
+      parlane_test::HttpResponse r;
+      r.status = 404;
+      r.body = "<html>not here</html>";
+      return r;
+    });
+    server_->Handle("/stall.exe", [this](const parlane_test::HttpRequest&) {
+      parlane_test::HttpResponse r;
+      r.body = payload_;
+      r.stall_after_body_bytes = 100000;
+      return r;
+    });
+    ASSERT_EQ(mkdir(target_dir_.c_str(), 0755), 0);
+  }
+
+  std::unique_ptr<HttpDownloader> Make(const std::string& url, const std::string& md5, RecordingDelegate* delegate,
+                                       bool overwrite = true) {
+    auto request = std::make_unique<HttpDownloader::Request>();
+    request->url = url;
+    request->md5 = md5;
+    request->file_path = target_;
+    request->overwrite = overwrite;
+    return base::net::CreateHttpDownloader(std::move(request), LooperThread::FileLooper(), delegate);
+  }
+
+  std::string payload_;
+  const std::string target_dir_ = work_.File("Update");
+  const std::string target_ = target_dir_ + "/ABC.exe";
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(HttpDownloaderTest, DownloadsVerifiesAndPutsTheFileInPlaceWithProgress) {
+  for (const std::string& md5 : {Md5Hex(payload_), Upper(Md5Hex(payload_))}) {
+    RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
+    auto downloader = Make(server_->Url("/package.exe"), md5, &delegate);
+    ASSERT_TRUE(downloader->Start());
+    EXPECT_EQ(delegate.Take(), (Events{"started", "complete 0 " + target_}));
+    EXPECT_EQ(delegate.wrong_thread.load(), 0);
+    EXPECT_EQ(parlane_test::ReadFile(target_), payload_);
+    EXPECT_EQ(FilesIn(target_dir_), (std::vector<std::string>{"ABC.exe"}));  // no temporary file left
+
+    std::lock_guard<std::mutex> lock(delegate.mu);
+    ASSERT_GE(delegate.progress.size(), 2u);
+    const int64_t size = static_cast<int64_t>(payload_.size());
+    EXPECT_EQ(delegate.progress.back(), std::make_pair(size, size));
+    for (size_t i = 1; i < delegate.progress.size(); ++i) {
+      EXPECT_GE(delegate.progress[i].second, delegate.progress[i - 1].second);
+      EXPECT_LE(delegate.progress[i].second, delegate.progress[i].first);
+    }
+    // About ten a second at most: the transfer takes a quarter of a second.
+    EXPECT_LE(delegate.progress.size(), 10u);
+  }
+}
+
+TEST_F(HttpDownloaderTest, NeverHandsOnAFileThatDoesNotMatchItsExpectedMd5) {
+  const std::string right = Md5Hex(payload_);
+  const struct {
+    const char* name;
+    std::string md5;
+    bool reaches_server;
+  } cases[] = {
+      {"other digest", Md5Hex("something else"), true},
+      {"empty", "", false},
+      {"one digit short", right.substr(1), false},
+      {"one digit more", right + "0", false},
+      {"not hexadecimal", "zz" + right.substr(2), false},
+      {"trailing blank", right.substr(1) + " ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = server_->RequestCount("/package.exe");
+    RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
+    auto downloader = Make(server_->Url("/package.exe"), c.md5, &delegate);
+    ASSERT_TRUE(downloader->Start());
+    EXPECT_EQ(delegate.Take(), (Events{"started", "complete 5 "}));
+    EXPECT_TRUE(FilesIn(target_dir_).empty());
+    EXPECT_EQ(server_->RequestCount("/package.exe") - before, c.reaches_server ? 1 : 0);
+  }
+}
+
+TEST_F(HttpDownloaderTest, FailuresEndInOneCompletionAndLeaveNothingBehind) {
+  const std::string md5 = Md5Hex(payload_);
+  const struct {
+    const char* name;
+    std::string url;
+    Events expected;
+  } cases[] = {
+      {"not found", server_->Url("/missing.exe"), {"started", "complete 8 "}},
+      {"refused", "https://127.0.0.1:" + std::to_string(RefusedPort()) + "/package.exe", {"started", "hint 7", "complete 6 "}},
+      {"stalled mid-body", server_->Url("/stall.exe"), {"started", "hint 28", "complete 6 "}},
+      {"not https", "http://127.0.0.1/package.exe", {"started", "complete 4 "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
+    auto downloader = Make(c.url, md5, &delegate);
+    ASSERT_TRUE(downloader->Start());
+    EXPECT_EQ(delegate.Take(), c.expected);
+    EXPECT_TRUE(FilesIn(target_dir_).empty());
+  }
+  // No folder for the temporary file.
+  RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
+  auto request = std::make_unique<HttpDownloader::Request>();
+  request->url = server_->Url("/package.exe");
+  request->md5 = md5;
+  request->file_path = work_.File("no/such/dir/x.exe");
+  auto downloader = base::net::CreateHttpDownloader(std::move(request), LooperThread::FileLooper(), &delegate);
+  ASSERT_TRUE(downloader->Start());
+  EXPECT_EQ(delegate.Take(), (Events{"started", "complete 3 "}));
+}
+
+TEST_F(HttpDownloaderTest, StartsAgainAfterAFailureWithOneRequestPerStart) {
+  std::atomic<int> calls{0};
+  server_->Handle("/flaky.exe", [&](const parlane_test::HttpRequest&) {
+    parlane_test::HttpResponse r;
+    if (calls++ == 0) {
+      r.status = 503;
+    } else {
+      r.body = payload_;
+    }
+    return r;
+  });
+  RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
+  auto downloader = Make(server_->Url("/flaky.exe"), Md5Hex(payload_), &delegate);
+  ASSERT_TRUE(downloader->Start());
+  EXPECT_FALSE(downloader->Start());  // still running
+  EXPECT_EQ(delegate.Take(), (Events{"started", "complete 8 "}));
+  EXPECT_EQ(calls.load(), 1);
+  ASSERT_TRUE(downloader->Start());
+  EXPECT_EQ(delegate.Take(), (Events{"started", "complete 0 " + target_}));
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(parlane_test::ReadFile(target_), payload_);
+}
+
+TEST_F(HttpDownloaderTest, ExistingFilesAreKeptOnlyWhenTheyMatchAndNotOverwriting) {
+  const std::string md5 = Md5Hex(payload_);
+  const struct {
+    const char* name;
+    std::string existing;
+    bool overwrite;
+    int result;
+    int requests;
+  } cases[] = {
+      {"matching, keep", payload_, false, 1, 0},
+      {"stale, keep", "old installer", false, 0, 1},
+      {"matching, overwrite", payload_, true, 0, 1},
+      {"stale, overwrite", "old installer", true, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(parlane_test::WriteFile(target_, c.existing));
+    const int before = server_->RequestCount("/package.exe");
+    RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
+    auto downloader = Make(server_->Url("/package.exe"), md5, &delegate, c.overwrite);
+    ASSERT_TRUE(downloader->Start());
+    EXPECT_EQ(delegate.Take(), (Events{"started", "complete " + std::to_string(c.result) + " " + target_}));
+    EXPECT_EQ(server_->RequestCount("/package.exe") - before, c.requests);
+    EXPECT_EQ(parlane_test::ReadFile(target_), payload_);
+  }
+  // A folder in the way cannot be replaced.
+  ASSERT_EQ(unlink(target_.c_str()), 0);
+  ASSERT_EQ(mkdir(target_.c_str(), 0755), 0);
+  ASSERT_TRUE(parlane_test::WriteFile(target_ + "/inside", "x"));
+  RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
+  auto downloader = Make(server_->Url("/package.exe"), md5, &delegate);
+  ASSERT_TRUE(downloader->Start());
+  EXPECT_EQ(delegate.Take(), (Events{"started", "complete 2 "}));
+  EXPECT_EQ(FilesIn(target_dir_), (std::vector<std::string>{"ABC.exe"}));
+}
+
+TEST_F(HttpDownloaderTest, DestroyingARunningDownloaderTellsNobodyAndCleansUp) {
+  RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
+  auto downloader = Make(server_->Url("/stall.exe"), Md5Hex(payload_), &delegate);
+  ASSERT_TRUE(downloader->Start());
+  while (server_->RequestCount("/stall.exe") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  downloader.reset();
+  std::promise<void> drained;
+  LooperThread::FileLooper()->PostTask([&] { drained.set_value(); });
+  drained.get_future().wait();
+  for (const auto& e : delegate.log.events()) EXPECT_EQ(e, "started");
+  EXPECT_TRUE(FilesIn(target_dir_).empty());
+}
+
+}  // namespace
