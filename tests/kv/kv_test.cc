@@ -1,5 +1,13 @@
 // The Kv stand-in's contract: layouts, element identity and state, trace
 // lines, scripted clicks on the window's thread, destroy notifications.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <chrono>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -469,6 +477,97 @@ TEST_F(KvTest, ClosingDestroysTheTreeAndTellsEachDestroyListenerOnce) {
   EXPECT_EQ(gone, nullptr);
   EXPECT_EQ(self->AddDestroyListener(&listener), E_FAIL);
   for (IUnknown* u : std::initializer_list<IUnknown*>{source, ok, bar, self, window}) u->Release();
+}
+
+// Runs the probe program on a pseudo-terminal, waits for its frame, presses
+// a key and returns the probe's exit code and everything it drew.
+struct ProbeRun {
+  int exit_code = -1;
+  std::string output;
+  bool terminal_restored = false;
+};
+
+ProbeRun RunProbeOnTerminal(const std::string& tpc, char key) {
+  ProbeRun run;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(::grantpt(master), 0);
+  EXPECT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  EXPECT_GE(slave, 0);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, slave, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, slave, STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, master);
+  posix_spawn_file_actions_addclose(&actions, slave);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("KV_SCRIPT=", 0) != 0 && entry.rfind("KV_TRACE=", 0) != 0) env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = KV_PRESENTER_PROBE;
+  std::string arg = tpc;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // A hang guard, not a timing check: a broken presenter must fail the test,
+  // not stall it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool pressed = false;
+  int status = 0;
+  bool exited = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 50) > 0) {
+      char buffer[4096];
+      const ssize_t n = ::read(master, buffer, sizeof(buffer));
+      if (n > 0) run.output.append(buffer, static_cast<size_t>(n));
+    }
+    if (!pressed && run.output.find("Press a key") != std::string::npos) {
+      EXPECT_EQ(::write(master, &key, 1), 1);
+      pressed = true;
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+  }
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the probe did not end; it drew:\n" << run.output;
+  } else if (WIFEXITED(status)) {
+    run.exit_code = WEXITSTATUS(status);
+  }
+  termios mode{};
+  ::tcgetattr(slave, &mode);
+  run.terminal_restored = (mode.c_lflag & ECHO) && (mode.c_lflag & ICANON);
+  ::close(slave);
+  ::close(master);
+  return run;
+}
+
+TEST_F(KvTest, TerminalPresenterDrawsVisibleWindowsAndClicksButtonsByKey) {
+  const std::string tpc = dir_.Write("probe.tpc", "format=1\nres=" + kvtest::ShippedResources() + "\n");
+  const struct {
+    char key;
+    int exit_code;
+  } cases[] = {{'1', 0}, {'2', 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const ProbeRun run = RunProbeOnTerminal(tpc, c.key);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_THAT(run.output, HasSubstr("Could not check for updates"));
+    EXPECT_THAT(run.output, HasSubstr("[1] OK  [2] Close"));
+    EXPECT_TRUE(run.terminal_restored);
+  }
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ class TestWindow {
 constexpr LONG kClick = KV_EVENT_CLICK;
 
 TEST(KvBinding, AttachByNameBindsOnlyAnExistingChildThatTakesTheListener) {
-  FakeElement parent, button, plain(/*is_source=*/false), refusing;
+  FakeElement button, plain(/*is_source=*/false), refusing;
+  FakeElement parent;  // destroyed first: it releases its children
   refusing.register_result = E_ACCESSDENIED;
   parent.AddChild(L"btn", &button);
   parent.AddChild(L"label", &plain);
