@@ -1,7 +1,7 @@
 #include <dirent.h>
 
 #include <cstdlib>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +24,30 @@ std::vector<std::string> FilesIn(const std::string& dir) {
     closedir(d);
   }
   return names;
+}
+
+// The parts of one log line: thread, level, file, line, function, text.
+struct Parsed {
+  unsigned tid = 0;
+  int level = 0;
+  std::string file;
+  int line = 0;
+  std::string function;
+  std::string text;
+};
+
+bool Parse(const std::string& line, Parsed* out) {
+  int y, mo, d, h, mi, sec, ms, consumed = -1;
+  char file[256], function[256];
+  if (std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d [tid=%u][L%d][%255[^:]:%d][%255[^]]] %n", &y, &mo, &d, &h,
+                  &mi, &sec, &ms, &out->tid, &out->level, file, &out->line, function, &consumed) != 12 ||
+      consumed < 0) {
+    return false;
+  }
+  out->file = file;
+  out->function = function;
+  out->text = line.substr(static_cast<size_t>(consumed));
+  return true;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -76,20 +100,19 @@ TEST(LogTest, WritesOneLinePerRecordIntoThePrefixedFileOfTheFolder) {
   EXPECT_NE(files[0].find(".log"), std::string::npos);
   const std::vector<std::string> lines = Lines(parlane_test::ReadFile(dir + "/" + files[0]));
   ASSERT_EQ(lines.size(), 3u);
-  const std::regex shape(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[tid=(\d+)\]\[L(\d+)\]\[([^\]]*):(\d+)\]\[([^\]]*)\] (.*)$)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, shape)) << lines[0];
-  EXPECT_EQ(m[6], "before the folder");
-  ASSERT_TRUE(std::regex_match(lines[1], m, shape)) << lines[1];
-  EXPECT_EQ(m[1], std::to_string(GetCurrentThreadId()));
-  EXPECT_EQ(m[2], "3");
-  EXPECT_EQ(m[3], "/src/app/helper_update_manager.cc");
-  EXPECT_EQ(m[4], "42");
-  EXPECT_EQ(m[5], "HelperUpdateManager::Start");
-  EXPECT_EQ(m[6], "first\\nsecond");
-  ASSERT_TRUE(std::regex_match(lines[2], m, shape)) << lines[2];
-  EXPECT_NE(m[1], std::to_string(GetCurrentThreadId()));
-  EXPECT_EQ(m[6], "from another thread");
+  Parsed m;
+  ASSERT_TRUE(Parse(lines[0], &m)) << lines[0];
+  EXPECT_EQ(m.text, "before the folder");
+  ASSERT_TRUE(Parse(lines[1], &m)) << lines[1];
+  EXPECT_EQ(m.tid, GetCurrentThreadId());
+  EXPECT_EQ(m.level, 3);
+  EXPECT_EQ(m.file, "/src/app/helper_update_manager.cc");
+  EXPECT_EQ(m.line, 42);
+  EXPECT_EQ(m.function, "HelperUpdateManager::Start");
+  EXPECT_EQ(m.text, "first\\nsecond");
+  ASSERT_TRUE(Parse(lines[2], &m)) << lines[2];
+  EXPECT_NE(m.tid, GetCurrentThreadId());
+  EXPECT_EQ(m.text, "from another thread");
 }
 
 TEST(LogTest, InterceptorsSeeEveryRecordAndMaySwallowOrRewriteIt) {
