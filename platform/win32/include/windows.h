@@ -6,6 +6,9 @@
 #if __has_include("win32_kernel.h")
 #include "win32_kernel.h"
 #endif
+// As on Windows, the umbrella also brings COM/OLE start-up and ShellExecuteW.
+#include "ole2.h"
+#include "shellapi.h"
 #if __has_include("win32_sdk.h")
 #include "win32_sdk.h"
 #endif
