@@ -245,6 +245,12 @@ TEST(KvBinding, NothingReachesAWindowThatIsGone) {
     destroy = button.destroy_listeners[0];
     events->AddRef();
     destroy->AddRef();
+    // While the window lives, a slot without a callback answers E_NOTIMPL.
+    EXPECT_EQ(destroy->OnKvElementDetach(button.element()), E_NOTIMPL);
+    ATL::CComPtr<CKvEventListenerHelper<TestWindow>::EventListener> bare(
+        new CKvEventListenerHelper<TestWindow>::EventListenerObject(&w.helper));
+    EXPECT_EQ(bare->OnKvEvent(kClick, button.element(), 0), E_NOTIMPL);
+    EXPECT_EQ(bare->OnKvNameEvent("x", button.element(), 0), E_NOTIMPL);
   }
   EXPECT_GE(button.remove_calls, 1);
   EXPECT_TRUE(button.listeners.empty());

@@ -11,7 +11,7 @@ namespace Util {
 namespace Kv {
 
 namespace {
-std::atomic<KvCustomObjectFactory> g_factory{nullptr};
+std::atomic<KvCustomObjectFactoryProc> g_factory{nullptr};
 }
 
 HRESULT RawCreateKvElementByXtml(wchar_t* reference, IKvElement** element, IKvElement* /*parent*/,
@@ -51,9 +51,9 @@ HRESULT RawCreateKvElementByXtml(wchar_t* reference, IKvElement** element, IKvEl
   return S_OK;
 }
 
-void SetCustomObjectFactory(KvCustomObjectFactory factory) { g_factory.store(factory); }
+void SetCustomObjectFactory(KvCustomObjectFactoryProc factory) { g_factory.store(factory); }
 
-KvCustomObjectFactory GetCustomObjectFactory() { return g_factory.load(); }
+KvCustomObjectFactoryProc GetCustomObjectFactory() { return g_factory.load(); }
 
 }  // namespace Kv
 }  // namespace Util

@@ -28,7 +28,7 @@ namespace Kv {
 
 // Creates a custom object of the platform (class id, interface id, out).
 // Answers non-zero on success.
-typedef int (*KvCustomObjectFactory)(const GUID& first, const GUID& second, void** out);
+typedef int (*KvCustomObjectFactoryProc)(const GUID& first, const GUID& second, void** out);
 
 // Builds the tree of a layout reference. On success *element holds the
 // window with one reference for the caller. Failures answer E_FAIL and say
@@ -37,8 +37,8 @@ typedef int (*KvCustomObjectFactory)(const GUID& first, const GUID& second, void
 HRESULT RawCreateKvElementByXtml(wchar_t* reference, IKvElement** element, IKvElement* parent, IVLCore* core,
                                  int flags);
 
-void SetCustomObjectFactory(KvCustomObjectFactory factory);
-KvCustomObjectFactory GetCustomObjectFactory();
+void SetCustomObjectFactory(KvCustomObjectFactoryProc factory);
+KvCustomObjectFactoryProc GetCustomObjectFactory();
 
 }  // namespace Kv
 }  // namespace Util
