@@ -112,6 +112,27 @@ TEST_F(HttpClientTest, ConnectToSendsAServiceHostToTheLocalServer) {
             (Events{"hint " + std::to_string(kUntrustedCode), "complete 0 "}));
 }
 
+class FixedResolver : public base::net::DnsResolver {
+ public:
+  std::vector<std::string> Resolve(const std::string& host) override {
+    asked.push_back(host);
+    return {"127.0.0.1"};
+  }
+  std::vector<std::string> asked;
+};
+
+TEST_F(HttpClientTest, AResolverChoosesTheAddressAndTheCertificateStillNamesTheHost) {
+  auto io = LooperThread::IOLooper();
+  RecordingDelegate delegate(ThreadOf(io));
+  auto resolver = std::make_shared<FixedResolver>();
+  auto client = base::net::CreateHttpClient(io, &delegate, resolver);
+  const std::string url = "https://update.parlane.example:" + std::to_string(server_->port()) + "/ok";
+  ASSERT_TRUE(client->Execute(base::net::CreateHttpRequest(url, base::net::kHttpMethodGet, true)));
+  ASSERT_TRUE(delegate.log.WaitFor("complete"));
+  EXPECT_EQ(delegate.log.events().back(), "complete 200 {\"code\":0}");
+  EXPECT_EQ(resolver->asked, (std::vector<std::string>{"update.parlane.example"}));
+}
+
 TEST_F(HttpClientTest, FailedConnectionsGiveAHintThenACompletion) {
   const struct {
     const char* name;

@@ -227,7 +227,8 @@ class HttpDownloaderImpl : public HttpDownloader {
 
   static void OnProgress(void* user, curl_off_t total, curl_off_t now) {
     auto* sink = static_cast<Sink*>(user);
-    if (sink->bad_status || now == sink->last_reported) return;
+    // Nothing to show before the first byte of the file.
+    if (sink->bad_status || now <= 0 || now == sink->last_reported) return;
     const auto t = std::chrono::steady_clock::now();
     if (sink->last_reported >= 0 && t - sink->last_progress < kProgressInterval) return;
     sink->last_progress = t;
