@@ -1,0 +1,111 @@
+#include "addin_helper_statistics.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <iomanip>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "addin_helper_common.h"
+#include "logwriter/logwriter.h"
+#include "util/util.h"
+
+namespace upgrade_helper {
+
+const char kEventReportAppKey[] = "1417I4TDG9LB6AIJ";
+
+namespace {
+
+// Until the reporting SDK is linked in, every event and the common parameters
+// go to the log, one line each, with the values as compact JSON.
+std::string PropertiesText(const std::map<std::string, std::string>& properties) {
+  return nlohmann::json(properties).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void LogEvent(const std::string& code, const std::map<std::string, std::string>& properties) {
+  PLOG_FN(6, "upgrade_helper::ReportEvent") << "report event " << code << " " << PropertiesText(properties);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> CommonParams(const DefaultParams& params) {
+  std::map<std::string, std::string> common;
+  common["source"] = "helper";
+  common["app_uid"] = params.app_uid;
+  common["app_main_version"] = params.app_main_version;
+  common["outlook_plugin_version"] = params.outlook_plugin_version;
+  common["parlane_platform"] = params.platform;
+  common["os_ver"] = params.os_ver;
+  common["branch"] = params.branch;
+  common["language"] = params.language;
+  common["is_overseas"] = params.is_overseas ? "yes" : "no";
+  common["plugin_uid"] = params.plugin_uid;
+  common["account_type"] = std::to_string(params.account_type);
+  return common;
+}
+
+void InitEventReport(const std::string& /*first*/, const std::string& plugin_uid,
+                     const std::string& app_main_version) {
+  FormatLog(6, "init data report info includeing app_key,local storage directory and so on. app_key: {}",
+            logwriter::FileName(__FILE__), __LINE__, "upgrade_helper::InitEventReport", std::string(kEventReportAppKey));
+  PLOG_FN(6, "upgrade_helper::InitEventReport") << "event reports go to the Tally analytics platform.";
+
+  wchar_t folder[MAX_PATH] = {0};
+  SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, folder);
+  PathAppendW(folder, L"\\Varlen\\Parlane\\Global\\Logs\\outlook_addin_helper_report.log");
+  PLOG_FN(6, "upgrade_helper::InitEventReport") << "event report log: " << WideToUtf8(folder);
+
+  DefaultParams params;
+  params.language = "zh-cn";
+  params.account_type = 0;
+  params.is_overseas = false;
+  params.app_main_version = app_main_version;
+  params.plugin_uid = plugin_uid;
+  params.platform = "Windows";
+  params.os_ver = util::deviceinfo::GetOSVersion();
+  SetDefaultParams(params);
+}
+
+void SetDefaultParams(const DefaultParams& params) {
+  PLOG_FN(6, "upgrade_helper::SetDefaultParams")
+      << "set data report default params including source,app_uid,and so on.";
+  PLOG_FN(6, "upgrade_helper::SetDefaultParams") << "common params " << PropertiesText(CommonParams(params));
+}
+
+void EventReport(const std::string& code) {
+  FormatLog(6, "EventReport: {}", logwriter::FileName(__FILE__), __LINE__, "upgrade_helper::EventReport", code);
+  LogEvent(code, {});
+}
+
+void EventReportWithProperties(const std::string& code, const std::map<std::string, std::string>& properties) {
+  if (properties.empty()) {
+    FormatLog(6, "EventReport: {}", logwriter::FileName(__FILE__), __LINE__, "upgrade_helper::EventReportWithProperties", code);
+  } else {
+    const auto& first = *properties.begin();
+    FormatLog(6, "EventReport: {},{} : {}", logwriter::FileName(__FILE__), __LINE__, "upgrade_helper::EventReportWithProperties",
+              code, first.first, first.second);
+  }
+  LogEvent(code, properties);
+}
+
+void EventReportWithProperty(const std::string& code, const std::string& key, const std::string& value) {
+  FormatLog(6, "EventReport: {},{} : {}", logwriter::FileName(__FILE__), __LINE__, "upgrade_helper::EventReportWithProperty", code,
+            key, value);
+  LogEvent(code, {{key, value}});
+}
+
+void StopEventReport() {
+  PLOG_FN(6, "upgrade_helper::StopEventReport") << "stop event data report.";
+}
+
+}  // namespace upgrade_helper
+
+std::string NumberToString(int value, int width) {
+  std::ostringstream out;
+  if (width != 0) out << std::setw(width) << std::setfill('0');
+  out << value;
+  return out.str();
+}

@@ -1,0 +1,32 @@
+// The download error window: retry, cancel and close.
+#pragma once
+
+#include <atlbase.h>
+
+#include "kv/kv_element.h"
+#include "kv_event_listener.h"
+
+class HelperUpdateManager;
+
+class UpgradeErrorWnd {
+ public:
+  UpgradeErrorWnd();
+  ~UpgradeErrorWnd();
+  UpgradeErrorWnd(const UpgradeErrorWnd&) = delete;
+  UpgradeErrorWnd& operator=(const UpgradeErrorWnd&) = delete;
+
+  // Creates the window and binds its buttons without showing it.
+  void Create();
+  void SetManager(HelperUpdateManager* manager);
+  void Show();
+  void Hide();
+
+  void OnRetryClick(LONG_PTR param);
+  void OnCancelClick(LONG_PTR param);
+  void OnCloseClick(LONG_PTR param);
+
+ private:
+  ATL::CComPtr<IKvWindowElement> element_;
+  HelperUpdateManager* manager_ = nullptr;
+  CKvEventListenerHelper<UpgradeErrorWnd> event_helper_;
+};
