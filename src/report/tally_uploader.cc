@@ -8,9 +8,12 @@
 bool TcpUploader::DoRequest(const std::string& host, uint32_t port, const std::string& body,
                             std::string& response) {
   // Short waits while the transport stops, so that Stop is not held up by an
-  // attempt to a collector that does not answer.
-  const bool running = TransportMgr::GetInstance().IsRunning();
-  TcpConnection connection(running ? 3000 : 500, running ? 3000 : 500);
+  // attempt to a collector that does not answer; an attempt already under way
+  // when the stop begins switches to them as well.
+  TransportMgr& transport = TransportMgr::GetInstance();
+  const bool running = transport.IsRunning();
+  TcpConnection connection(running ? 3000 : 500, running ? 3000 : 500, [&transport] { return transport.IsRunning(); },
+                           500);
 
   const u_short net_port = htons(static_cast<u_short>(port));
   u_long address = 0;  // 0.0.0.0 when the name does not resolve: connect fails

@@ -4,13 +4,17 @@
 #include <winsock2.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TcpConnection {
  public:
-  // connect_wait_ms bounds the connect step; receive_timeout_ms is the
-  // socket's receive time-out.
-  TcpConnection(int32_t connect_wait_ms, int32_t receive_timeout_ms);
+  // connect_wait_ms bounds the connect step; receive_timeout_ms is how long
+  // a receive waits for data. Once `running` answers false (the transport
+  // stops), neither wait lasts longer than stopping_wait_ms, counted from its
+  // start: an attempt in progress gives up as soon as one begun then would.
+  TcpConnection(int32_t connect_wait_ms, int32_t receive_timeout_ms, std::function<bool()> running = nullptr,
+                int32_t stopping_wait_ms = 500);
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -30,7 +34,12 @@ class TcpConnection {
  private:
   SOCKET socket_ = INVALID_SOCKET;
   bool connected_ = false;
-  timeval connect_wait_{};
+  // The wait limit now: `full`, or the stopping limit once stopping.
+  int32_t WaitLimit(int32_t full) const;
+
+  int32_t connect_wait_ms_ = 0;
   int32_t receive_timeout_ms_ = 0;
+  std::function<bool()> running_;
+  int32_t stopping_wait_ms_ = 0;
   char buffer_[512];
 };

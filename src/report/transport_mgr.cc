@@ -294,14 +294,17 @@ void TransportMgr::OnRequestSucceed(const std::shared_ptr<TallyRequest>& request
 void TransportMgr::OnRequestFailed(const std::shared_ptr<TallyRequest>& request) {
   request->params["report_count"] = std::to_string(request->report_count);
   request->Repack();
-  if (request->report_count < kMaxAttemptsPerLoad) {
+  const bool retry = request->report_count < kMaxAttemptsPerLoad;
+  if (retry) {
     if (storage_) storage_->UpdateRequest(request);
-    Dispatch(request);
   } else {
     RemoveInFlight(request);
     if (storage_) storage_->UpdateFailedRequest(request);
   }
+  // Traced before the retry is dispatched: from then on the request belongs
+  // to the pool thread that runs it (and counts the next attempt).
   utils::LogRequest("Request_Failed", request);
+  if (retry) Dispatch(request);
 }
 
 void TransportMgr::RemoveInFlight(const std::shared_ptr<TallyRequest>& request) {

@@ -32,6 +32,7 @@ namespace {
 constexpr size_t kMaxFrame = 65535 + 4;
 constexpr int kWorkers = 16;
 constexpr int kReadTimeoutMs = 10000;
+constexpr int kSilentHoldMs = 15000;
 
 std::string DecodeStringField(const uint8_t* bytes, uint32_t n) {
   CodecStream stream;
@@ -458,15 +459,12 @@ void TestCollector::Serve(int fd, uint64_t index) {
       ::send(fd, kGarbage, sizeof(kGarbage) - 1, MSG_NOSIGNAL);
       break;
     }
-    case CollectorAnswer::kSilent: {
-      // Keep the connection open until the client gives up on it.
-      char byte;
-      while (!stopping_.load()) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) > 0 && ::recv(fd, &byte, 1, 0) <= 0) break;
-      }
+    case CollectorAnswer::kSilent:
+      // Keep the connection open, answering nothing, past any client's
+      // receive time-out. (The client has half-closed already, so its giving
+      // up cannot be told from here.)
+      Pause(kSilentHoldMs);
       break;
-    }
     default:
       break;
   }

@@ -7,7 +7,7 @@
 //   N         a reply frame with result code N (-128..127)
 //   empty     no reply: close after reading the request
 //   garbage   bytes that are no reply frame, then close
-//   silent    no reply and no close: wait until the client gives up
+//   silent    no reply and no close for 15 s (past the client's time-out)
 //   close     close at once, without reading the request
 // Any answer but close may carry a delay: "-1@200" answers -1 after 200 ms.
 // Connection i takes answer i of the script; the last answer repeats.

@@ -1,0 +1,287 @@
+// The SQLite request store, driven directly, with a real file in a temporary
+// folder and a second connection to look at (and tamper with) the table.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "storage.h"
+#include "tally_config.h"
+#include "tally_request.h"
+#include "test_support.h"
+
+namespace delivery_test {
+namespace {
+
+// A POSIX path as the win32 stand-in hands it back: '\\' separators.
+std::string win32_path(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::shared_ptr<TallyRequest> MakeRequest(const std::map<std::string, std::string>& params, int priority = 0) {
+  auto request = std::make_shared<TallyRequest>("storage_event", params);
+  request->priority = priority;
+  request->event_time = 1700000000123;
+  return request;
+}
+
+class StorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GetTallyConfig().transport_type = 1;
+    ASSERT_TRUE(storage_.Init(dir_.path(), "store"));
+  }
+  std::string Path() const { return dir_.File("tl_store_09.db"); }
+  int64_t Record(const std::map<std::string, std::string>& params, int priority = 0) {
+    int64_t id = 0;
+    EXPECT_TRUE(storage_.RecordRequest(MakeRequest(params, priority), false, id));
+    return id;
+  }
+  std::vector<int64_t> LoadIds(uint32_t limit = 10) {
+    std::vector<int64_t> ids;
+    for (const auto& request : storage_.LoadPendingRequests(limit)) ids.push_back(request->id);
+    return ids;
+  }
+
+  TempDir dir_;
+  RequestStorage storage_;
+};
+
+TEST(StoragePathTest, FileNameAndFolderJoin) {
+  struct Case {
+    std::string dir, key, path;
+  } cases[] = {
+      {"C:\\data", "k", "C:\\data\\tl_k_09.db"},
+      {"C:\\data\\", "k", "C:\\data\\tl_k_09.db"},
+      {"/var/tmp/", "k", "/var/tmp/tl_k_09.db"},
+      {"D:", "k", "D:tl_k_09.db"},
+      {"", "k", "tl_k_09.db"},
+      {"C:\\data", "a/b", "C:\\data\\tl_a\\b_09.db"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetDBPath(c.dir, c.key), c.path) << c.dir << " + " << c.key;
+}
+
+TEST(StoragePathTest, DefaultFolderIsCreatedUnderApplicationData) {
+  TempDir appdata;
+  const char* old = std::getenv("APPDATA");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("APPDATA", appdata.path().c_str(), 1);
+  const std::string dir = GetDBDir("");
+  if (old != nullptr) ::setenv("APPDATA", saved.c_str(), 1); else ::unsetenv("APPDATA");
+
+  EXPECT_EQ(dir, win32_path(appdata.path()) + "\\Varlen\\tally");
+  struct stat st;
+  EXPECT_EQ(::stat((appdata.path() + "/Varlen/tally").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(GetDBDir("elsewhere"), "elsewhere");
+}
+
+TEST_F(StorageTest, RecordsCompactJsonAndLoadsRowsBackOnce) {
+  const int64_t id = Record({{"b", "x|y"}, {"a", "caf\xC3\xA9 \"q\""}}, 2);
+  ASSERT_GT(id, 0);
+  const std::vector<Row> rows = ReadRows(Path());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].event_content, "{\"a\":\"caf\xC3\xA9 \\\"q\\\"\",\"b\":\"x|y\"}");
+  EXPECT_EQ(rows[0].priority, 2);
+  EXPECT_EQ(rows[0].running, 0);
+  EXPECT_EQ(rows[0].last_upload_failed_time, 0);
+
+  const auto loaded = storage_.LoadPendingRequests(10);
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0]->id, id);
+  EXPECT_EQ(loaded[0]->event_code, "storage_event");
+  EXPECT_EQ(loaded[0]->event_time, 1700000000123);
+  EXPECT_EQ(loaded[0]->priority, 2);
+  EXPECT_EQ(loaded[0]->params.at("a"), "caf\xC3\xA9 \"q\"");
+  EXPECT_FALSE(loaded[0]->body.empty());  // packed anew
+  EXPECT_EQ(ReadRows(Path())[0].running, 1);
+  EXPECT_TRUE(storage_.LoadPendingRequests(10).empty());  // running rows are not loaded twice
+}
+
+TEST_F(StorageTest, KeysThatAreNotUtf8AreStoredNotFatal) {
+  int64_t id = 0;
+  EXPECT_TRUE(storage_.RecordRequest(MakeRequest({{"k\xFF", "v"}}), false, id));
+  EXPECT_EQ(ReadRows(Path())[0].event_content, "{\"k\xEF\xBF\xBD\":\"v\"}");
+}
+
+TEST_F(StorageTest, BackoffSelectionAndOrder) {
+  // (report_count, seconds since the last failure, priority) -> loaded?
+  struct Case {
+    int count, ago, priority;
+    bool loaded;
+  } cases[] = {
+      {9, 0, 0, true},      // fewer than 10 attempts: always
+      {10, 60, 0, false},   // needs more than (10 - 2)^2 = 64 s
+      {10, 65, 0, true},
+      {11, 80, 0, false},   // needs more than 81 s
+      {12, 101, 0, true},   // more than 100 s
+      {0, 0, 1, true},      // higher priority first, although newest
+  };
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::vector<int64_t> expected;
+  for (const Case& c : cases) {
+    const int64_t id = Record({{"case", std::to_string(c.count)}}, c.priority);
+    Execute(Path(), "UPDATE tally_events SET report_count = " + std::to_string(c.count) +
+                        ", last_upload_failed_time = " + std::to_string(now - c.ago) + " WHERE id=" +
+                        std::to_string(id));
+    if (c.loaded && c.priority == 0) expected.push_back(id);
+    if (c.priority == 1) expected.insert(expected.begin(), id);
+  }
+  EXPECT_EQ(LoadIds(), expected);
+
+  // The limit caps a load; the order continues with the next load.
+  Execute(Path(), "UPDATE tally_events SET running = 0");
+  EXPECT_EQ(LoadIds(2), std::vector<int64_t>(expected.begin(), expected.begin() + 2));
+  EXPECT_EQ(LoadIds(10), std::vector<int64_t>(expected.begin() + 2, expected.end()));
+}
+
+TEST_F(StorageTest, InitAgainResetsAttemptsAndRunningButKeepsRows) {
+  Record({{"n", "0"}});
+  Record({{"n", "1"}});
+  Execute(Path(), "UPDATE tally_events SET report_count = 7, running = 1");
+  RequestStorage again;
+  ASSERT_TRUE(again.Init(dir_.path(), "store"));
+  const std::vector<Row> rows = ReadRows(Path());
+  ASSERT_EQ(rows.size(), 2u);
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.report_count, 0);
+    EXPECT_EQ(row.running, 0);
+  }
+}
+
+TEST_F(StorageTest, UpdatesAndDeletes) {
+  const int64_t id = Record({{"n", "0"}});
+  auto request = storage_.LoadPendingRequests(10).at(0);
+  request->report_count = 2;
+  request->params["report_count"] = "2";
+  ASSERT_TRUE(storage_.UpdateRequest(request));
+  Row row = ReadRows(Path()).at(0);
+  EXPECT_EQ(row.report_count, 2);
+  EXPECT_EQ(row.running, 1);
+  EXPECT_NE(row.event_content.find("\"report_count\":\"2\""), std::string::npos);
+  EXPECT_NEAR(static_cast<double>(row.last_upload_failed_time), static_cast<double>(std::time(nullptr)), 5);
+
+  request->report_count = 3;
+  ASSERT_TRUE(storage_.UpdateFailedRequest(request));
+  row = ReadRows(Path()).at(0);
+  EXPECT_EQ(row.report_count, 3);
+  EXPECT_EQ(row.running, 0);
+
+  const SdkLog log;
+  EXPECT_TRUE(storage_.DeleteRequest(id));
+  EXPECT_FALSE(storage_.DeleteRequest(id));  // gone: false, and no error line
+  EXPECT_EQ(log.Count("db query error:"), 0);
+  EXPECT_TRUE(ReadRows(Path()).empty());
+}
+
+TEST_F(StorageTest, RowsThatAreNotJsonObjectsOfStringsAreDeletedAndSkipped) {
+  const int64_t good1 = Record({{"n", "1"}});
+  const int64_t bad1 = Record({{"n", "x"}});
+  const int64_t bad2 = Record({{"n", "x"}});
+  const int64_t bad3 = Record({{"n", "x"}});
+  const int64_t good2 = Record({{"n", "2"}});
+  Execute(Path(), "UPDATE tally_events SET event_content = 'not json' WHERE id=" + std::to_string(bad1));
+  Execute(Path(), "UPDATE tally_events SET event_content = '[1,2]' WHERE id=" + std::to_string(bad2));
+  Execute(Path(), "UPDATE tally_events SET event_content = '{\"n\":1}' WHERE id=" + std::to_string(bad3));
+
+  const SdkLog log;
+  EXPECT_EQ(LoadIds(), (std::vector<int64_t>{good1, good2}));
+  EXPECT_EQ(log.Count("bad event_content, row deleted"), 3);
+  const std::vector<Row> rows = ReadRows(Path());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, good1);
+  EXPECT_EQ(rows[1].id, good2);
+  EXPECT_EQ(IntegrityCheck(Path()), "ok");
+}
+
+TEST_F(StorageTest, FailedLoadHandsOutNothingAndLeavesRowsIdle) {
+  for (int i = 0; i < 4; ++i) Record({{"n", std::to_string(i)}});
+  // Marking the third row fails: the whole load is rolled back.
+  Execute(Path(),
+          "CREATE TRIGGER fail_mark BEFORE UPDATE OF running ON tally_events WHEN NEW.id = 3 "
+          "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  const SdkLog log;
+  EXPECT_TRUE(storage_.LoadPendingRequests(10).empty());
+  EXPECT_EQ(log.Count("LoadPendingRequests db error:"), 1);
+  for (const Row& row : ReadRows(Path())) EXPECT_EQ(row.running, 0);
+
+  // The next load gets every row exactly once.
+  Execute(Path(), "DROP TRIGGER fail_mark");
+  EXPECT_EQ(LoadIds(), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(LoadIds().empty());
+}
+
+TEST(StorageFileTest, UnusableFileIsMovedAsideAndReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> damage;
+  } cases[] = {
+      {"garbage", [](const std::string& path) { WriteFileBytes(path, std::string(5000, 'x') + "not a database"); }},
+      {"damaged schema",
+       [](const std::string& path) {
+         Execute(path, "CREATE TABLE tally_events(id INTEGER PRIMARY KEY)");
+         Execute(path, "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE TABLE tally_events(' "
+                       "WHERE name = 'tally_events'");
+       }},
+      {"foreign table shape", [](const std::string& path) { Execute(path, "CREATE TABLE tally_events(x, y)"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.File("tl_store_09.db");
+    c.damage(path);
+    const std::string original = ReadFileBytes(path);
+
+    const SdkLog log;
+    RequestStorage storage;
+    ASSERT_TRUE(storage.Init(dir.path(), "store"));
+    EXPECT_EQ(log.Count("db file unusable, moved aside"), 1);
+    EXPECT_EQ(log.Count("db recreated"), 1);
+
+    // The old file is kept, byte for byte, with its journal, under a new name.
+    std::string aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".unusable-") != std::string::npos && name.find("-journal") == std::string::npos) {
+        aside = entry.path().string();
+      }
+    }
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(ReadFileBytes(aside), original);
+
+    int64_t id = 0;
+    EXPECT_TRUE(storage.RecordRequest(MakeRequest({{"n", "0"}}), true, id));
+    EXPECT_EQ(ReadRows(path).size(), 1u);
+    EXPECT_EQ(IntegrityCheck(path), "ok");
+  }
+}
+
+TEST(StorageFileTest, FolderThatCannotHoldTheStoreFailsInit) {
+  TempDir dir;
+  const std::string missing = dir.File("missing");
+  const std::string read_only = dir.File("read_only");
+  ASSERT_EQ(::mkdir(read_only.c_str(), 0755), 0);
+  const bool can_protect = MakeFolderReadOnly(read_only);
+  for (const std::string& folder : {missing, read_only}) {
+    if (folder == read_only && !can_protect) continue;
+    SCOPED_TRACE(folder);
+    const SdkLog log;
+    RequestStorage storage;
+    EXPECT_FALSE(storage.Init(folder, "store"));
+    EXPECT_EQ(log.Count("db init error:") + log.Count("db query error:"), 1);
+    EXPECT_EQ(log.Count("moved aside"), 0);
+    int64_t id = 0;
+    EXPECT_FALSE(storage.RecordRequest(MakeRequest({{"n", "0"}}), true, id));
+    EXPECT_EQ(id, 0);
+  }
+  MakeFolderWritable(read_only);
+}
+
+}  // namespace
+}  // namespace delivery_test

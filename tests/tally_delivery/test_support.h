@@ -1,0 +1,99 @@
+// Shared fixtures of the delivery tests: temporary folders, the SDK log, the
+// event table as seen from outside, and running the SDK against the test
+// collector.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_collector.h"
+
+namespace delivery_test {
+
+// A fresh folder, removed with everything in it (immutable flags cleared).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Makes a folder read-only, also for root (immutable flag) where the file
+// system allows it; false when it cannot.
+bool MakeFolderReadOnly(const std::string& path);
+void MakeFolderWritable(const std::string& path);
+
+// The SDK log of this test process (configured once per process); `Since`
+// answers what was written after the mark.
+class SdkLog {
+ public:
+  SdkLog();  // marks the current end
+  std::string Since() const;
+  // Lines written after the mark that contain `text`.
+  int Count(const std::string& text) const;
+  // Lines written after the mark that end with `text`.
+  int CountEndings(const std::string& text) const;
+
+ private:
+  size_t mark_ = 0;
+};
+
+struct Row {
+  int64_t id = 0;
+  std::string event_code;
+  int priority = 0;
+  int report_count = 0;
+  std::string event_content;
+  int64_t last_upload_failed_time = 0;
+  int running = 0;
+};
+
+// Reads and edits the event table through a connection of its own.
+std::vector<Row> ReadRows(const std::string& db_path);
+void Execute(const std::string& db_path, const std::string& sql);
+std::string IntegrityCheck(const std::string& db_path);
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+
+// The "n" parameters of the accepted events, counted.
+std::map<std::string, int> AcceptedByN(const tally_tools::TestCollector& collector);
+
+// Packs and queues one event through the SDK's request and transport path.
+void ReportEvent(const std::string& event_code, const std::map<std::string, std::string>& params);
+
+// A free loopback port with nothing listening on it.
+uint16_t UnusedPort();
+
+// Runs the SDK in this process: a temporary store folder, a short app key,
+// TALLY_COLLECTOR pointing at `collector` (or at a dead port), the transport
+// stopped at the end.
+class SdkTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Points the SDK at 127.0.0.1:port.
+  void UseCollectorPort(uint16_t port);
+  void StartCollector(const std::string& answers);
+  void StartTransport();
+  void StopTransport();
+  std::string DbPath() const;  // the store's file, native form
+
+  TempDir dir_;
+  std::unique_ptr<tally_tools::TestCollector> collector_;
+};
+
+}  // namespace delivery_test

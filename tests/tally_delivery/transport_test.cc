@@ -1,0 +1,276 @@
+// The whole delivery path in this process: requests packed on the test's
+// threads, the transport worker and pool, a real store file, real loopback
+// connections to the test collector.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tally_config.h"
+#include "tally_request.h"
+#include "test_support.h"
+#include "transport_mgr.h"
+
+namespace delivery_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class TransportTest : public SdkTest {};
+
+TEST_F(TransportTest, EventsFromSeveralThreadsArriveEachExactlyOnce) {
+  StartCollector("0");
+  StartTransport();
+  constexpr int kEvents = 200;
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int n = t; n < kEvents; n += kThreads) {
+        ReportEvent("tally_load", {{"n", std::to_string(n)}, {"thread", std::to_string(t)}});
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_TRUE(collector_->WaitForAccepted(kEvents, 30000)) << collector_->AcceptedCount();
+  StopTransport();
+
+  const std::map<std::string, int> seen = AcceptedByN(*collector_);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kEvents));
+  for (const auto& entry : seen) EXPECT_EQ(entry.second, 1) << "n=" << entry.first;
+  for (const auto& e : collector_->Events()) {
+    EXPECT_EQ(e.event.event_code, "tally_load");
+    EXPECT_EQ(std::stoi(e.event.params.at("n")) % kThreads, std::stoi(e.event.params.at("thread")));
+  }
+  EXPECT_EQ(collector_->DecodeErrors(), 0u);
+  EXPECT_TRUE(ReadRows(DbPath()).empty());
+}
+
+TEST_F(TransportTest, CollectorAnswersDecideSuccessAndRetries) {
+  struct Case {
+    const char* answers;
+    int failed;         // "Request_Failed" lines
+    const char* trace;  // a further trace line expected once, or ""
+  } cases[] = {
+      {"-1,-1,0", 2, ""},
+      {"7", 0, ""},
+      {"-2", 0, ""},
+      {"empty", 0, "Reponse_Empty_As_Success"},
+      {"garbage", 0, "Reponse_Parse_Failed_As_Success"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    StartCollector(c.answers);
+    const SdkLog log;
+    StartTransport();
+    ReportEvent("answer_case", {{"n", "0"}});
+    ASSERT_TRUE(WaitFor([&] { return log.Count("] Request_Succeed") == 1; }, 10000));
+    StopTransport();
+    EXPECT_EQ(collector_->Connections(), static_cast<size_t>(c.failed + 1));  // back to back, one per attempt
+    EXPECT_EQ(log.Count("] Request_Failed"), c.failed);
+    EXPECT_EQ(log.Count("Run_Request, event_code=answer_case"), c.failed + 1);
+    if (*c.trace != '\0') {
+      EXPECT_EQ(log.Count(c.trace), 1);
+    }
+    EXPECT_TRUE(ReadRows(DbPath()).empty());
+    collector_->Stop();
+  }
+}
+
+TEST_F(TransportTest, ThreeRefusalsLeaveTheRowIdleForALaterLoad) {
+  // The refusals come slowly, so that the transport is stopping while they
+  // arrive: a stopping worker retries but does not reload the row.
+  StartCollector("-1@300");
+  GetTallyConfig().stop_timeout_ms = 10000;
+  const SdkLog log;
+  StartTransport();
+  ReportEvent("refused", {{"n", "0"}});
+  ASSERT_TRUE(collector_->WaitUntil([this] { return collector_->Connections() >= 1; }, 5000));
+  StopTransport();
+
+  EXPECT_EQ(collector_->Connections(), 3u);
+  EXPECT_EQ(log.Count("] Request_Failed, event_code=refused"), 3);
+  EXPECT_EQ(log.Count("report_count=3"), 2);  // the third attempt and its failure
+  std::vector<Row> rows = ReadRows(DbPath());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].report_count, 3);
+  EXPECT_EQ(rows[0].running, 0);
+  EXPECT_NE(rows[0].event_content.find("\"report_count\":\"3\""), std::string::npos);
+
+  // A later top-up loads it again and it goes through.
+  ASSERT_TRUE(collector_->SetAnswers("0"));
+  StartTransport();
+  ASSERT_TRUE(collector_->WaitForAccepted(1, 10000));
+  ASSERT_TRUE(WaitFor([&] { return log.Count("] Request_Succeed, event_code=refused") == 1; }, 5000));
+  StopTransport();
+  EXPECT_EQ(collector_->Events().back().event.params.at("report_count"), "3");
+  EXPECT_TRUE(ReadRows(DbPath()).empty());
+}
+
+TEST_F(TransportTest, CollectorThatNeverAnswersFailsTheAttemptAfterTheReceiveTimeout) {
+  StartCollector("silent,0");
+  const SdkLog log;
+  StartTransport();
+  ::testing::internal::CaptureStdout();
+  ReportEvent("silent", {{"n", "0"}});
+  const bool delivered = WaitFor([&] { return log.Count("] Request_Succeed") == 1; }, 15000);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(out, "recv failed with error: 10060\n");  // WSAETIMEDOUT
+  EXPECT_EQ(log.Count("] DoRequest_Failed, event_code=silent"), 1);
+  EXPECT_EQ(log.Count("] Request_Failed, event_code=silent"), 1);
+}
+
+TEST_F(TransportTest, AttemptsThatNeverReachTheNetworkFailWithoutAConnection) {
+  StartCollector("0");
+
+  // The HTTP transport is not supported: every attempt fails.
+  GetTallyConfig().transport_type = 0;
+  SdkLog log;
+  StartTransport();
+  ReportEvent("offline", {{"n", "0"}});
+  ASSERT_TRUE(WaitFor([&] { return log.Count("] Request_Failed") >= 3; }, 10000));
+  StopTransport();
+  GetTallyConfig().transport_type = 1;
+  // The three attempts of the first load, traced in order, back to back.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const std::string tail = ", event_code=offline, log_id=, event_time=, report_count=" + std::to_string(attempt);
+    EXPECT_EQ(log.CountEndings("] DoRequest_Failed" + tail), 1) << attempt;
+    EXPECT_EQ(log.CountEndings("] Request_Failed" + tail), 1) << attempt;
+  }
+  EXPECT_EQ(collector_->Connections(), 0u);
+
+  // A request without a frame sends nothing; the retry packs it anew.
+  log = SdkLog();
+  StartTransport();
+  auto request = std::make_shared<TallyRequest>("unpacked", std::map<std::string, std::string>{{"n", "0"}});
+  request->body.clear();
+  TransportMgr::GetInstance().AddRequest(request);
+  ASSERT_TRUE(WaitFor([&] { return log.Count("] Request_Succeed") == 1; }, 10000));
+  StopTransport();
+  EXPECT_EQ(log.CountEndings("] Run_Request: [valid], event_code=unpacked, log_id=, event_time=, report_count=1"), 1);
+  EXPECT_EQ(log.CountEndings("] Request_Failed, event_code=unpacked, log_id=, event_time=, report_count=1"), 1);
+  int sent = 0;
+  for (const auto& e : collector_->Events()) sent += e.event.event_code == "unpacked" ? 1 : 0;
+  EXPECT_EQ(sent, 1);
+}
+
+TEST_F(TransportTest, EventsWaitInTheStoreWhileNothingListens) {
+  const SdkLog log;
+  StartTransport();  // TALLY_COLLECTOR points at a port where nothing listens
+  for (int n = 0; n < 5; ++n) ReportEvent("offline", {{"n", std::to_string(n)}});
+  ASSERT_TRUE(WaitFor([&] { return log.Count("] Request_Failed") >= 15; }, 10000));
+  StopTransport();
+  std::vector<Row> rows = ReadRows(DbPath());
+  ASSERT_EQ(rows.size(), 5u);
+  for (const Row& row : rows) EXPECT_GE(row.report_count, 3);
+
+  StartCollector("0");
+  StartTransport();
+  ASSERT_TRUE(collector_->WaitForAccepted(5, 10000));
+  ASSERT_TRUE(WaitFor([this] { return ReadRows(DbPath()).empty(); }, 5000));
+  StopTransport();
+  EXPECT_EQ(AcceptedByN(*collector_).size(), 5u);
+}
+
+TEST_F(TransportTest, StopIsBounded) {
+  // Nothing queued: within about one pass of the worker (300 ms).
+  StartTransport();
+  auto start = Clock::now();
+  StopTransport();
+  EXPECT_LT(MsSince(start), 300 + 400);
+
+  // A collector that never answers: the attempt under way when Stop begins
+  // and the retries after it use the short time-outs (0.5 s connect wait,
+  // 500 ms receive), so Stop ends within stop_timeout_ms plus those.
+  StartCollector("silent");
+  GetTallyConfig().stop_timeout_ms = 800;
+  StartTransport();
+  ::testing::internal::CaptureStdout();
+  ReportEvent("unanswered", {{"n", "0"}});
+  ASSERT_TRUE(collector_->WaitUntil([this] { return collector_->Connections() >= 1; }, 5000));
+  start = Clock::now();
+  StopTransport();
+  const long long elapsed = MsSince(start);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_LT(elapsed, 800 + 500 + 500 + 400);
+  EXPECT_NE(out.find("recv failed with error: 10060"), std::string::npos);
+  // Not lost: the row waits for the next start.
+  EXPECT_EQ(ReadRows(DbPath()).size(), 1u);
+}
+
+TEST_F(TransportTest, FaultyStoreDoesNotStopDelivery) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& dir)> prepare;  // answers the db_dir to use
+    const char* logged;
+    bool file_kept;  // a store file exists afterwards
+  } cases[] = {
+      {"damaged row",
+       [](const std::string& dir) {
+         const std::string path = dir + "/tl_delivery_09.db";
+         Execute(path,
+                 "CREATE TABLE tally_events(id INTEGER PRIMARY KEY AUTOINCREMENT,event_code TEXT,priority INTEGER,"
+                 "report_count INTEGER,event_time BIGINT,event_content BLOB,last_upload_failed_time INTEGER,"
+                 "running INTEGER)");
+         Execute(path, "INSERT INTO tally_events VALUES (NULL, 'x', 0, 0, 0, '{broken', 0, 0)");
+         return dir;
+       },
+       "bad event_content, row deleted", true},
+      {"garbage file",
+       [](const std::string& dir) {
+         WriteFileBytes(dir + "/tl_delivery_09.db", std::string(3000, '\x7f'));
+         return dir;
+       },
+       "db file unusable, moved aside", true},
+      {"missing folder", [](const std::string& dir) { return dir + "/missing"; }, "Storage init failed", false},
+      {"read-only folder",
+       [](const std::string& dir) {
+         const std::string folder = dir + "/read_only";
+         ::mkdir(folder.c_str(), 0755);
+         return MakeFolderReadOnly(folder) ? folder : std::string();
+       },
+       "Storage init failed", false},
+  };
+  StartCollector("0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string db_dir = c.prepare(dir.path());
+    if (db_dir.empty()) continue;  // the file system cannot make it read-only
+    GetTallyConfig().db_dir = db_dir;
+    const size_t before = collector_->AcceptedCount();
+    const SdkLog log;
+    StartTransport();
+    for (int n = 0; n < 3; ++n) ReportEvent("faulty_store", {{"n", std::to_string(n)}});
+    EXPECT_TRUE(collector_->WaitForAccepted(before + 3, 10000));
+    StopTransport();
+    EXPECT_EQ(log.Count(c.logged), 1);
+    const std::string path = db_dir + "/tl_delivery_09.db";
+    EXPECT_EQ(FileExists(path), c.file_kept);
+    if (c.file_kept) {
+      EXPECT_EQ(IntegrityCheck(path), "ok");
+      EXPECT_TRUE(ReadRows(path).empty());
+    }
+    MakeFolderWritable(db_dir);
+  }
+  GetTallyConfig().db_dir = dir_.path();
+}
+
+}  // namespace
+}  // namespace delivery_test
