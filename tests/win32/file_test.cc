@@ -129,7 +129,7 @@ TEST(Files, FoldersMovesDeletesAttributes) {
 
 TEST(Files, FullPathNameIsAbsoluteCanonicalWindowsForm) {
   TempDir dir;
-  const std::string cwd = ::get_current_dir_name();
+  const std::string cwd = std::filesystem::current_path().string();
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
   wchar_t buf[MAX_PATH];
   LPWSTR part = nullptr;
