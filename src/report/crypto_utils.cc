@@ -35,30 +35,51 @@ bool AesCbc(bool encrypt, uint8_t* out, const uint8_t* in, size_t length, const 
 
 }  // namespace
 
+namespace {
+
+// One deflate state per thread, reset for every call. A fresh state costs a
+// quarter of a megabyte of allocations, which the allocator hands back to the
+// system and faults in again on every request; the reset state compresses
+// exactly as a fresh one does.
+class Deflater {
+ public:
+  Deflater() {
+    std::memset(&zs_, 0, sizeof(zs_));
+    ready_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Deflater() {
+    if (ready_) deflateEnd(&zs_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  z_stream* Reset() { return ready_ && deflateReset(&zs_) == Z_OK ? &zs_ : nullptr; }
+
+ private:
+  z_stream zs_;
+  bool ready_ = false;
+};
+
+}  // namespace
+
 int GzipCompress(const CodecBuffer& in, CodecBuffer* out) {
   if (out == nullptr) return -1;
-  z_stream zs;
-  std::memset(&zs, 0, sizeof(zs));
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return -1;
-  zs.next_in = const_cast<Bytef*>(in.data());
-  zs.avail_in = in.length();
+  thread_local Deflater deflater;
+  z_stream* zs = deflater.Reset();
+  if (zs == nullptr) return -1;
+  zs->next_in = const_cast<Bytef*>(in.data());
+  zs->avail_in = in.length();
   uint8_t chunk[kChunk];
-  bool failed = false;
+  int rc = Z_OK;
   do {
-    zs.next_out = chunk;
-    zs.avail_out = kChunk;
-    if (deflate(&zs, Z_FINISH) == Z_STREAM_ERROR) {
-      failed = true;
-      break;
-    }
-    if (out->Append(chunk, kChunk - zs.avail_out) != kCodecOk) {
-      failed = true;
-      break;
-    }
-  } while (zs.avail_out == 0);
-  // deflateEnd also reports a stream that did not reach its end.
-  if (deflateEnd(&zs) != Z_OK || failed) return -1;
-  return 0;
+    zs->next_out = chunk;
+    zs->avail_out = kChunk;
+    rc = deflate(zs, Z_FINISH);
+    if (rc == Z_STREAM_ERROR) return -1;
+    if (out->Append(chunk, kChunk - zs->avail_out) != kCodecOk) return -1;
+  } while (zs->avail_out == 0);
+  // Everything consumed and the gzip trailer written.
+  return rc == Z_STREAM_END ? 0 : -1;
 }
 
 int GzipDecompress(const CodecBuffer& in, CodecBuffer* out, uint32_t max_output) {

@@ -18,7 +18,7 @@ struct WriteCase {
   const char* bytes;
 };
 
-TEST(CodecWriters, ProduceTheExactBytes) {
+TEST(TallyCodecWriters, ProduceTheExactBytes) {
   const std::string s255(255, 'a');
   const std::string s256(256, 'b');
   const WriteCase cases[] = {
@@ -77,7 +77,7 @@ TEST(CodecWriters, ProduceTheExactBytes) {
   EXPECT_EQ(s.length(), 261u);
 }
 
-TEST(CodecWriters, RefuseOverlongStringsWithoutWriting) {
+TEST(TallyCodecWriters, RefuseOverlongStringsWithoutWriting) {
   CodecStream s;
   const char byte = 'x';
   // The length is checked before any byte is touched.
@@ -88,7 +88,7 @@ TEST(CodecWriters, RefuseOverlongStringsWithoutWriting) {
 
 // Every reader against every shape of scalar field: the accepted types give
 // the converted value, all others the reader's mismatch error.
-TEST(CodecReaders, AcceptTheirTypesAndConvert) {
+TEST(TallyCodecReaders, AcceptTheirTypesAndConvert) {
   struct Case {
     const char* field;  // one field at tag 0
     const char* reader;
@@ -166,7 +166,7 @@ TEST(CodecReaders, AcceptTheirTypesAndConvert) {
   }
 }
 
-TEST(CodecReaders, ReadBackWhatTheWritersWrote) {
+TEST(TallyCodecReaders, ReadBackWhatTheWritersWrote) {
   CodecStream s;
   CodecMap map;
   map.Put("key", 3, "value", 5);
@@ -215,7 +215,7 @@ std::string SixFields() {
   return s.buffer().str();
 }
 
-TEST(CodecFieldSearch, SkipsUnaskedFieldsAndFindsAbsentOnes) {
+TEST(TallyCodecFieldSearch, SkipsUnaskedFieldsAndFindsAbsentOnes) {
   const std::string six = SixFields();
   CodecStream s;
   s.SetBuffer(six.data(), static_cast<uint32_t>(six.size()));
@@ -246,7 +246,7 @@ TEST(CodecFieldSearch, SkipsUnaskedFieldsAndFindsAbsentOnes) {
   EXPECT_STREQ(s.last_error(), "require field not exist, tag: 6");
 }
 
-TEST(CodecFieldSearch, SkipsNestedStructsByDepth) {
+TEST(TallyCodecFieldSearch, SkipsNestedStructsByDepth) {
   // A struct holding a map, a list of structs, and a struct inside a struct.
   CodecStream inner;
   CodecMap map;
@@ -275,7 +275,7 @@ TEST(CodecFieldSearch, SkipsNestedStructsByDepth) {
   EXPECT_EQ(after, 99);
 }
 
-TEST(CodecReaders, RefuseBadSizesWithTheirTexts) {
+TEST(TallyCodecReaders, RefuseBadSizesWithTheirTexts) {
   struct Case {
     const char* bytes;
     const char* reader;
@@ -327,7 +327,7 @@ TEST(CodecReaders, RefuseBadSizesWithTheirTexts) {
   }
 }
 
-TEST(CodecFieldSearch, SkippingInvalidTypesFails) {
+TEST(TallyCodecFieldSearch, SkippingInvalidTypesFails) {
   // Types 14 and 15, and a byte list whose inner head is not type 0.
   for (const char* hex : {"0E", "0F", "0D 01"}) {
     const std::string bytes = Bytes(hex);
@@ -345,7 +345,7 @@ TEST(CodecFieldSearch, SkippingInvalidTypesFails) {
 
 // Hostile nesting as deep as the input is long ends in a result code, not in
 // an exhausted stack; huge counts are never allocated up front.
-TEST(CodecFieldSearch, HostileNestingAndCountsEndInResultCodes) {
+TEST(TallyCodecFieldSearch, HostileNestingAndCountsEndInResultCodes) {
   std::string deep;
   for (int i = 0; i < 400000; ++i) deep += Bytes("09 00 01");
   std::string structs(500000, '\x0A');
@@ -360,7 +360,7 @@ TEST(CodecFieldSearch, HostileNestingAndCountsEndInResultCodes) {
   }
 }
 
-TEST(CodecContainers, ListAndMapAccessRules) {
+TEST(TallyCodecContainers, ListAndMapAccessRules) {
   CodecList list("string");
   ASSERT_EQ(list.Append("abc", 3), kCodecOk);
   ASSERT_EQ(list.Append("", 0), kCodecOk);

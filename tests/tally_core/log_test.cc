@@ -28,7 +28,7 @@ std::vector<std::string> Lines(const std::string& path) {
 
 std::wstring Wide(const std::string& s) { return win32::WideFromUtf8(s); }
 
-TEST(LogMessage, StreamsValues) {
+TEST(TallyLogMessage, StreamsValues) {
   struct Case {
     std::function<void(Tally::LogMessage&)> stream;
     std::wstring text;
@@ -53,13 +53,13 @@ TEST(LogMessage, StreamsValues) {
   }
 }
 
-class LoggerTest : public ::testing::Test {
+class TallyLoggerTest : public ::testing::Test {
  protected:
   std::string LogPath() const { return dir_.File("tally.log"); }
   tally_test::TempDir dir_;
 };
 
-TEST_F(LoggerTest, LineFormatAndLevelNames) {
+TEST_F(TallyLoggerTest, LineFormatAndLevelNames) {
   Tally::Logger logger;
   logger.Init(Wide(LogPath()));
   const char* names[] = {"Info", "Info", "Warn", "Error"};
@@ -87,7 +87,7 @@ TEST_F(LoggerTest, LineFormatAndLevelNames) {
   EXPECT_EQ(lines[5].substr(23 + 511), "long header");
 }
 
-TEST_F(LoggerTest, RotatesAboveEightMebibytesOnly) {
+TEST_F(TallyLoggerTest, RotatesAboveEightMebibytesOnly) {
   for (const int64_t target : {Tally::Logger::kRotateSize, Tally::Logger::kRotateSize + 1}) {
     tally_test::TempDir dir;
     const std::string path = dir.File("tally.log");
@@ -116,7 +116,7 @@ TEST_F(LoggerTest, RotatesAboveEightMebibytesOnly) {
   }
 }
 
-TEST_F(LoggerTest, FirstPathWinsAndEmptyKeepsTheDefault) {
+TEST_F(TallyLoggerTest, FirstPathWinsAndEmptyKeepsTheDefault) {
   const std::string other = dir_.File("other.log");
   Tally::Logger logger;
   logger.Init(Wide(LogPath()));
@@ -136,7 +136,7 @@ TEST_F(LoggerTest, FirstPathWinsAndEmptyKeepsTheDefault) {
   EXPECT_EQ(win32::NativePath(Tally::GetModuleDirectory()), exe.parent_path().string());
 }
 
-TEST_F(LoggerTest, RecordsFromManyThreadsAreAllWritten) {
+TEST_F(TallyLoggerTest, RecordsFromManyThreadsAreAllWritten) {
   Tally::Logger logger;
   constexpr int kThreads = 8;
   constexpr int kRecords = 500;
@@ -159,7 +159,7 @@ TEST_F(LoggerTest, RecordsFromManyThreadsAreAllWritten) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kRecords));
 }
 
-TEST_F(LoggerTest, StopWritesTheEndLineAndDropsLaterRecords) {
+TEST_F(TallyLoggerTest, StopWritesTheEndLineAndDropsLaterRecords) {
   Tally::Logger logger;
   logger.Init(Wide(LogPath()));
   logger.Log(1, "f", "F::f", 1, 1, L"kept");
@@ -173,7 +173,7 @@ TEST_F(LoggerTest, StopWritesTheEndLineAndDropsLaterRecords) {
       << lines[2];
 }
 
-TEST_F(LoggerTest, EndsCleanlyAtProcessExit) {
+TEST_F(TallyLoggerTest, EndsCleanlyAtProcessExit) {
   for (int run = 0; run < 3; ++run) {
     std::string output;
     const int status = tally_test::Run(std::string(TALLY_LOG_EXIT_PROBE) + " " + LogPath() + " 2>&1", &output);

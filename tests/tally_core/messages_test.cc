@@ -23,7 +23,7 @@ std::unique_ptr<event::EventRecord> SampleRecord() {
 constexpr char kSampleRecordBytes[] =
     "0A 06 00 16 00 26 02 65 76 30 01 40 FF 50 FF 66 03 61 3D 31 73 00 00 01 8B CF E5 68 00 8C 0B";
 
-TEST(Messages, EventRecordAndPackageBytes) {
+TEST(TallyMessages, EventRecordAndPackageBytes) {
   auto record = SampleRecord();
   CodecStream s;
   ASSERT_EQ(s.WriteStruct(*record, 0), kCodecOk);
@@ -52,7 +52,7 @@ TEST(Messages, EventRecordAndPackageBytes) {
   EXPECT_EQ(read_record->field7, 1700000000000LL);
 }
 
-TEST(Messages, OptionalStringsAreWrittenOnlyWhenNotEmpty) {
+TEST(TallyMessages, OptionalStringsAreWrittenOnlyWhenNotEmpty) {
   auto request = common::RequestPackage::Create();
   request->field10.Assign("x", 1);
   CodecStream s;
@@ -67,7 +67,7 @@ TEST(Messages, OptionalStringsAreWrittenOnlyWhenNotEmpty) {
   EXPECT_TRUE(back->field11.empty());
 }
 
-TEST(Messages, ResponsePackageRequiredAndOptionalFields) {
+TEST(TallyMessages, ResponsePackageRequiredAndOptionalFields) {
   auto full = common::ResponsePackage::Create();
   full->field0 = -1;
   full->field6 = 42;
@@ -93,7 +93,7 @@ TEST(Messages, ResponsePackageRequiredAndOptionalFields) {
 }
 
 // Every structure survives its own write and read.
-TEST(Messages, EveryStructureRoundTrips) {
+TEST(TallyMessages, EveryStructureRoundTrips) {
   auto socket_request = common::SocketRequestPackage::Create();
   socket_request->field0.Put("encr_type", 9, "rsapost", 7);
   socket_request->field1.Assign(std::string(300, '\x7F'));
@@ -132,14 +132,14 @@ TEST(Messages, EveryStructureRoundTrips) {
   EXPECT_STREQ(fresh[0]->class_name(), "common.SocketRequestPackage");
 }
 
-TEST(PacketEnvelope, DefaultEnvelopeBytes) {
+TEST(TallyPacketEnvelope, DefaultEnvelopeBytes) {
   auto envelope = PacketEnvelope::Create();
   CodecBuffer encoded;
   ASSERT_EQ(envelope->Encode(&encoded), kCodecOk);
   EXPECT_EQ(Hex(encoded), "00 00 00 18 10 02 2C 3C 4C 56 00 66 00 7D 00 00 02 08 0C 8C 98 0C A8 0C");
 }
 
-TEST(PacketEnvelope, DetailRoundTripAndStoredLength) {
+TEST(TallyPacketEnvelope, DetailRoundTripAndStoredLength) {
   auto envelope = PacketEnvelope::Create();
   envelope->field1 = 3;
   envelope->field4 = 1;
@@ -161,7 +161,7 @@ TEST(PacketEnvelope, DetailRoundTripAndStoredLength) {
   EXPECT_EQ(back->field10.size(), 1);
 }
 
-TEST(PacketEnvelope, DecodeFailuresAndEmptyBodies) {
+TEST(TallyPacketEnvelope, DecodeFailuresAndEmptyBodies) {
   auto envelope = PacketEnvelope::Create();
   EXPECT_EQ(envelope->Decode("\0\0\0", 3), kCodecDecodeError);
 
@@ -183,7 +183,7 @@ TEST(PacketEnvelope, DecodeFailuresAndEmptyBodies) {
   EXPECT_EQ(map.size(), 0);
 }
 
-TEST(PacketEnvelope, BodyMapBytes) {
+TEST(TallyPacketEnvelope, BodyMapBytes) {
   CodecMap map("string", "map<string,list<char>>");
   map.Put("detail", 6, "\x01", 1);
   CodecStream s;

@@ -30,7 +30,7 @@ std::string Query(const std::vector<std::pair<std::string, std::string>>& pairs)
   return out;
 }
 
-TEST(Packing, QueryText) {
+TEST(TallyPacking, QueryText) {
   const std::string key64(64, 'k'), key65(65, 'k'), value1024(1024, 'v'), value1025(1025, 'v');
   struct Case {
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -55,7 +55,7 @@ TEST(Packing, QueryText) {
   EXPECT_EQ(EscapeQueryText(nullptr, 3, out, 8), 0);
 }
 
-TEST(Packing, PaddingAlwaysAddsOneToSixteenBytes) {
+TEST(TallyPacking, PaddingAlwaysAddsOneToSixteenBytes) {
   // Find envelopes whose gzip form is 100 and 96 bytes long.
   std::map<uint32_t, CodecBuffer> by_size;
   for (uint32_t n = 1; n < 200 && by_size.size() < 2; ++n) {
@@ -97,7 +97,7 @@ std::unique_ptr<common::SocketRequestPackage> SocketRequestOfLength(uint32_t len
   return nullptr;
 }
 
-TEST(Packing, FrameLengthAndItsLimit) {
+TEST(TallyPacking, FrameLengthAndItsLimit) {
   auto package = SocketRequestOfLength(300);
   ASSERT_TRUE(package);
   auto frame = FrameForTcp(*package);
@@ -117,7 +117,7 @@ TEST(Packing, FrameLengthAndItsLimit) {
   EXPECT_FALSE(FrameForTcp(*too_long));
 }
 
-TEST(Packing, OversizedRequestFailsAndKeepsBody) {
+TEST(TallyPacking, OversizedRequestFailsAndKeepsBody) {
   // Incompressible values: the package cannot fit the frame.
   std::map<std::string, std::string> params;
   uint32_t seed = 12345;
@@ -134,7 +134,7 @@ TEST(Packing, OversizedRequestFailsAndKeepsBody) {
   EXPECT_EQ(body, "previous");
 }
 
-TEST(Packing, FrameLayersAndSessionKey) {
+TEST(TallyPacking, FrameLayersAndSessionKey) {
   std::string first, second;
   ASSERT_TRUE(PackTallyRequest("e1", {{"a", "1"}}, first));
   ASSERT_TRUE(PackTallyRequest("e2", {}, second));
@@ -173,7 +173,7 @@ TEST(Packing, FrameLayersAndSessionKey) {
   EXPECT_EQ(key.size(), 16u);
 }
 
-TEST(Packing, KeyGenerationKeepsTheRecordUnlessTheWrappingIs172Characters) {
+TEST(TallyPacking, KeyGenerationKeepsTheRecordUnlessTheWrappingIs172Characters) {
   tally_test::TempDir dir;
   const std::string pem2048 = dir.File("k2048.pem");
   ASSERT_EQ(tally_test::Run("openssl genrsa -out " + pem2048 + " 2048 2>/dev/null"), 0);
@@ -206,7 +206,7 @@ std::string Decrypt(const tally_test::TempDir& dir, const std::string& wrapped_b
   return key;
 }
 
-TEST(Packing, StoredAndFreshKeysOpenWithTheCollectorPrivateKey) {
+TEST(TallyPacking, StoredAndFreshKeysOpenWithTheCollectorPrivateKey) {
   tally_test::TempDir dir;
   EXPECT_EQ(Decrypt(dir, kTallyStoredWrappedSessionKey), kTallyStoredSessionKey);
   EXPECT_EQ(Decrypt(dir, GetSessionKey().wrapped_key), GetSessionKey().key);
@@ -227,7 +227,7 @@ std::string HexKey(const std::string& key) {
 // A frame opened by tools that share no code with the SDK: openssl for RSA
 // and AES, gzip for the compression; only the envelope goes back through our
 // decoder.
-TEST(Packing, FrameOpensWithIndependentTools) {
+TEST(TallyPacking, FrameOpensWithIndependentTools) {
   tally_test::TempDir dir;
   TallyConfig& config = GetTallyConfig();
   const TallyConfig saved = config;
@@ -312,7 +312,7 @@ TEST(Packing, FrameOpensWithIndependentTools) {
   EXPECT_EQ(record->field8, 0);
 }
 
-TEST(Packing, EmptyParametersGiveAnEmptyQueryText) {
+TEST(TallyPacking, EmptyParametersGiveAnEmptyQueryText) {
   auto package = BuildRequestPackage("ev", nullptr);
   ASSERT_TRUE(package);
   auto records = event::EventRecordPackage::Create();
@@ -327,7 +327,7 @@ TEST(Packing, EmptyParametersGiveAnEmptyQueryText) {
   EXPECT_TRUE(record->field6.empty());
 }
 
-TEST(Unpacking, RepliesGiveTheirCodeOrFail) {
+TEST(TallyUnpacking, RepliesGiveTheirCodeOrFail) {
   tally_test::ReplyOptions no_detail;
   no_detail.with_detail = false;
   tally_test::ReplyOptions partial_block;
@@ -361,7 +361,7 @@ TEST(Unpacking, RepliesGiveTheirCodeOrFail) {
   }
 }
 
-TEST(Unpacking, DecompressedRepliesAreBounded) {
+TEST(TallyUnpacking, DecompressedRepliesAreBounded) {
   // A reply that inflates past the bound is refused rather than believed.
   CodecBuffer zeros;
   zeros.Assign(std::string(kMaxReplyPlainLength + 1, '\0'));
@@ -374,7 +374,7 @@ TEST(Unpacking, DecompressedRepliesAreBounded) {
   EXPECT_EQ(out.length(), kMaxReplyPlainLength + 1);
 }
 
-TEST(TallyConfig, DefaultsBeforeInit) {
+TEST(TallyConfigRecord, DefaultsBeforeInit) {
   const TallyConfig config;
   EXPECT_EQ(config.transport_type, 1);
   EXPECT_EQ(config.stop_timeout_ms, 1000);
@@ -385,7 +385,7 @@ TEST(TallyConfig, DefaultsBeforeInit) {
 }
 
 // The random-number stand-in: what key generation relies on.
-TEST(CryptStandIn, AcquireGenerateRelease) {
+TEST(TallyCryptStandIn, AcquireGenerateRelease) {
   HCRYPTPROV provider = 0;
   ASSERT_TRUE(CryptAcquireContextW(&provider, nullptr, MS_DEF_PROV_W, PROV_RSA_FULL, 0));
   BYTE a[32] = {}, b[32] = {};
