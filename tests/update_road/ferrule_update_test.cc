@@ -1,0 +1,311 @@
+// ferrule's own pieces of the update road: the event facade, the download
+// manager's result report and its main-thread delivery, the progress view,
+// the package path and the quit flag's wake-up.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "addin_helper_statistics.h"
+#include "base/log/log.h"
+#include "base/threading/looper.h"
+#include "ferrule.h"
+#include "helper_update_manager.h"
+#include "plinth.h"
+#include "quit_flag.h"
+#include "road_harness.h"
+#include "upgrade_helper_wnd.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every log record of the test program, kept instead of written.
+class LogCapture {
+ public:
+  static LogCapture& Get() {
+    static LogCapture* capture = [] {
+      auto* c = new LogCapture();
+      base::log::AddLogProcessInterceptorFunction([c](const base::log::LogInfo& info, std::string& text) {
+        std::lock_guard<std::mutex> lock(c->mu_);
+        c->lines_.push_back(std::to_string(info.level) + "|" + info.function + "|" + text);
+        return true;
+      });
+      return c;
+    }();
+    return *capture;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.clear();
+  }
+  // "LEVEL|FUNCTION|TEXT" lines.
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+  bool Has(const std::string& line) {
+    for (const auto& l : Lines()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Runs what was posted to this thread's queue until `done` or the time-out.
+template <typename Done>
+bool PumpUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void PumpPending() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+class FerruleUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogCapture::Get().Clear();
+    ASSERT_TRUE(base::threading::LooperThread::InitializeLoopers("PLUpdateHelper"));
+  }
+  void TearDown() override {
+    base::threading::LooperThread::UnInitializeLoopers();
+    unsetenv("KV_TRACE");
+    unsetenv("KV_SCRIPT");
+  }
+
+  // The shipped layouts as the platform package, and a trace of the windows.
+  void LoadLayouts() {
+    const std::string tpc = tmp_.Join("test.tpc");
+    road::WriteFile(tpc, "format=1\nres=" + std::string(PARLANE_SOURCE_DIR) + "/app/Windows/src/ferrule/res\n");
+    CVLBSTR path(CVLStringW(std::wstring(tpc.begin(), tpc.end())));
+    ASSERT_EQ(Util::CoreCenter::InitPlatform(path), Util::CoreCenter::kPackageLoaded);
+    setenv("KV_TRACE", Trace().c_str(), 1);
+    setenv("KV_SCRIPT", "", 1);  // no terminal presenter
+  }
+  std::string Trace() const { return tmp_.Join("trace.txt"); }
+  bool Traced(const std::string& line) const {
+    for (const auto& l : road::ReadLines(Trace())) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+  road::TempDir tmp_;
+};
+
+// --- event facade ---------------------------------------------------------------
+
+TEST(NumberToStringTest, DecimalTextPaddedWithZerosToTheWidth) {
+  EXPECT_EQ(NumberToString(7, 0), "7");
+  EXPECT_EQ(NumberToString(7, 3), "007");
+  EXPECT_EQ(NumberToString(-5, 0), "-5");
+  EXPECT_EQ(NumberToString(0, 0), "0");
+  EXPECT_EQ(NumberToString(1234, 2), "1234");
+  EXPECT_EQ(NumberToString(INT_MIN, 0), "-2147483648");
+}
+
+TEST_F(FerruleUpdateTest, EventLinesNameTheCodeAndTheFirstPropertyInKeyOrder) {
+  upgrade_helper::EventReport("plain");
+  upgrade_helper::EventReportWithProperties("none", {});
+  upgrade_helper::EventReportWithProperties("many", {{"b", "2"}, {"a", "1"}});
+  upgrade_helper::EventReportWithProperty("one", "k", "v");
+  EXPECT_TRUE(LogCapture::Get().Has("6|upgrade_helper::EventReport|EventReport: plain"));
+  EXPECT_TRUE(LogCapture::Get().Has("6|upgrade_helper::EventReportWithProperties|EventReport: none"));
+  EXPECT_TRUE(LogCapture::Get().Has("6|upgrade_helper::EventReportWithProperties|EventReport: many,a : 1"));
+  EXPECT_TRUE(LogCapture::Get().Has("6|upgrade_helper::EventReportWithProperty|EventReport: one,k : v"));
+  // Until the reporting SDK is linked, each event is logged whole.
+  EXPECT_TRUE(LogCapture::Get().Has(R"(6|upgrade_helper::ReportEvent|report event many {"a":"1","b":"2"})"));
+}
+
+TEST_F(FerruleUpdateTest, CommonParametersOfTheUpgradeHelper) {
+  upgrade_helper::DefaultParams params;
+  params.account_type = -1;
+  params.is_overseas = true;
+  params.platform = "Windows";
+  params.app_main_version = "3.20.0";
+  const auto common = upgrade_helper::CommonParams(params);
+  EXPECT_EQ(common, (std::map<std::string, std::string>{{"source", "helper"},
+                                                        {"app_uid", ""},
+                                                        {"app_main_version", "3.20.0"},
+                                                        {"outlook_plugin_version", ""},
+                                                        {"parlane_platform", "Windows"},
+                                                        {"os_ver", ""},
+                                                        {"branch", ""},
+                                                        {"language", ""},
+                                                        {"is_overseas", "yes"},
+                                                        {"plugin_uid", ""},
+                                                        {"account_type", "-1"}}));
+
+  upgrade_helper::InitEventReport("ignored", "", "");
+  EXPECT_TRUE(LogCapture::Get().Has(
+      "6|upgrade_helper::InitEventReport|init data report info includeing app_key,local storage directory and so "
+      "on. app_key: 1417I4TDG9LB6AIJ"));
+  bool found = false;
+  for (const auto& line : LogCapture::Get().Lines()) {
+    if (line.rfind("6|upgrade_helper::SetDefaultParams|common params ", 0) != 0) continue;
+    found = true;
+    EXPECT_NE(line.find(R"("app_main_version":"")"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("is_overseas":"no")"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("language":"zh-cn")"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("parlane_platform":"Windows")"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("account_type":"0")"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(found);
+}
+
+// --- download result report -------------------------------------------------------
+
+TEST_F(FerruleUpdateTest, ResultReportCarriesTheHintOrTheResultAndTheResultsDescription) {
+  const struct {
+    int hint;          // 0: none
+    bool restarted;    // a later start clears the hint
+    int result;
+    const char* code;
+    const char* description;
+  } cases[] = {
+      {0, false, 0, "0", "Downloaded"},  // result 0 without a path counts as a failure
+      {0, false, 1, "1", "A local file at the given path already existed and was kept."},
+      {0, false, 2, "2", "Failed to remove file "},
+      {0, false, 3, "3", "Failed to prepare temporary file"},
+      {0, false, 4, "4", "Creation http request failed"},
+      {0, false, 5, "5", "verification download file failed, from HandleVerifyComplete"},
+      {0, false, 6, "6", "Failed to write data"},
+      {0, false, 7, "7", "Failed to close file"},
+      {0, false, 8, "8", "downloaded with badstatuscode from OnResponse"},
+      {0, false, 9, "9", "unknowned failed"},
+      {0, false, -1, "-1", "unknowned failed"},
+      {7, false, 6, "7", "Failed to write data"},
+      {7, true, 6, "6", "Failed to write data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    LogCapture::Get().Clear();
+    HelperUpdateManager manager;
+    manager.SetTargetVersion("5.6.7");
+    if (c.hint) manager.OnBadConnectionHint(nullptr, "https://h/p", "refused", c.hint);
+    if (c.restarted) manager.OnDownloadStarted(nullptr);
+    manager.OnDownloadComplete(nullptr, c.result, "");
+    PumpPending();
+    manager.EventResultReport();
+    EXPECT_EQ(manager.result_props(), (std::map<std::string, std::string>{{"install_scene", "1"},
+                                                                           {"install_type", "1"},
+                                                                           {"target_version", "5.6.7"},
+                                                                           {"update_type", "2"},
+                                                                           {"is_remote_download", "1"},
+                                                                           {"error_code", c.code},
+                                                                           {"error_description", c.description}}));
+    EXPECT_TRUE(LogCapture::Get().Has("3|HelperUpdateManager::OnDownloadComplete|* download addin failed, result: " +
+                                      std::to_string(c.result)));
+    if (c.hint) {
+      EXPECT_TRUE(LogCapture::Get().Has("4|HelperUpdateManager::OnBadConnectionHint|* Bad connection, code: " +
+                                        std::to_string(c.hint)));
+    }
+  }
+}
+
+TEST_F(FerruleUpdateTest, InstallerParametersEndInTheVersion) {
+  EXPECT_EQ(HelperUpdateManager::InstallerParameters(L"3.20.0"),
+            L"/install_scene=1 /InstallType=0 /SourceType=helper /AppVersion=3.20.0");
+  EXPECT_EQ(HelperUpdateManager::InstallerParameters(L""), L"/install_scene=1 /InstallType=0 /SourceType=helper /AppVersion=");
+}
+
+// --- threads ------------------------------------------------------------------------
+
+TEST_F(FerruleUpdateTest, DownloaderCallbacksReachTheWindowsOnlyOnTheMainThread) {
+  LoadLayouts();
+  HelperUpdateManager manager;
+  DownloadRequestParams request;
+  request.url = "https://127.0.0.1:1/addin.exe";  // nothing listens: the real download fails
+  request.md5 = "00000000000000000000000000000000";
+  request.package_path = tmp_.Join("package.exe");
+  manager.SetRequest(request);
+  manager.Start();
+  ASSERT_TRUE(Traced("show UpdateProgressWnd"));
+
+  std::thread downloader_thread([&] { manager.OnDownloadProgress(nullptr, 1000, 400); });
+  downloader_thread.join();
+  EXPECT_FALSE(Traced("progress UpdateProgressWnd/updateProgress 400/1000"))
+      << "the window was touched on the downloader's thread";
+  EXPECT_TRUE(PumpUntil([&] { return Traced("progress UpdateProgressWnd/updateProgress 400/1000"); }));
+  // The real download's failure arrives the same way and shows the error window.
+  EXPECT_TRUE(PumpUntil([&] { return Traced("show OutlookHelperErrorWnd"); }));
+}
+
+TEST_F(FerruleUpdateTest, QuitFlagRaisedOnAnotherThreadEndsTheMessageLoop) {
+  const DWORD main_thread = GetCurrentThreadId();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool loop_ended = false;
+  std::atomic<bool> watchdog_fired{false};
+  // Ends the loop the hard way if the flag alone did not.
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return loop_ended; })) {
+      watchdog_fired = true;
+      PostThreadMessageW(main_thread, WM_QUIT, 0, 0);
+    }
+  });
+  std::thread raiser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RaiseQuitFlag();
+  });
+  RunMessageLoop();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    loop_ended = true;
+  }
+  cv.notify_all();
+  raiser.join();
+  watchdog.join();
+  EXPECT_TRUE(IsQuitFlagRaised());
+  EXPECT_FALSE(watchdog_fired) << "the main thread never woke up after the flag was raised";
+}
+
+// --- progress view --------------------------------------------------------------------
+
+TEST_F(FerruleUpdateTest, ProgressIsSetOnlyOnAnExistingViewWithTheLow32Bits) {
+  LoadLayouts();
+  UpgradeHelperWnd wnd;
+  wnd.SetProgress(1, 2);  // before the view exists
+  wnd.HideProgress();
+  wnd.UnhideProgress();
+  EXPECT_TRUE(road::ReadLines(Trace()).empty());
+
+  wnd.ShowProgress();
+  wnd.SetProgress(300, 1000);
+  wnd.SetProgress(3, (int64_t{1} << 32) + 5);
+  EXPECT_TRUE(Traced("progress UpdateProgressWnd/updateProgress 300/1000"));
+  EXPECT_TRUE(Traced("progress UpdateProgressWnd/updateProgress 3/5"));
+  wnd.HideProgress();
+  EXPECT_TRUE(Traced("hide UpdateProgressWnd"));
+}
+
+}  // namespace
