@@ -1,5 +1,8 @@
 // Per-thread message queues, message-only windows and window classes.
+#include <pthread.h>
+
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -81,38 +84,56 @@ void Reply(const std::shared_ptr<SentItem>& item, LRESULT result) {
   }
 }
 
+thread_local std::shared_ptr<Queue>* t_queue = nullptr;
+
 // Ends the queue with its thread: no more posts reach it, waiting senders
-// get 0, and the thread's windows are gone.
-struct QueueHolder {
-  std::shared_ptr<Queue> queue;
-  ~QueueHolder() {
-    if (!queue) return;
-    Registry& r = Reg();
-    {
-      std::lock_guard<std::mutex> lock(r.mutex);
-      r.queues.erase(queue->thread_id);
-      for (auto it = r.windows.begin(); it != r.windows.end();) {
-        it = it->second.thread_id == queue->thread_id ? r.windows.erase(it) : std::next(it);
-      }
+// get 0, and the thread's windows are gone. Runs as the thread ends (a
+// thread-specific key, not a thread_local object: the main thread's queue
+// thus stays usable while static objects are destroyed at exit).
+void EndQueue(void* slot) {
+  auto* holder = static_cast<std::shared_ptr<Queue>*>(slot);
+  std::shared_ptr<Queue> queue = std::move(*holder);
+  delete holder;
+  t_queue = nullptr;  // a later message call on this thread starts afresh
+  Registry& r = Reg();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.queues.erase(queue->thread_id);
+    for (auto it = r.windows.begin(); it != r.windows.end();) {
+      it = it->second.thread_id == queue->thread_id ? r.windows.erase(it) : std::next(it);
     }
-    std::deque<std::shared_ptr<SentItem>> pending;
-    {
-      std::lock_guard<std::mutex> lock(queue->mutex);
-      pending.swap(queue->sent);
-    }
-    for (auto& item : pending) Reply(item, 0);
   }
-};
-thread_local QueueHolder t_holder;
+  std::deque<std::shared_ptr<SentItem>> pending;
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    pending.swap(queue->sent);
+  }
+  for (auto& item : pending) Reply(item, 0);
+}
+
+pthread_key_t QueueKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    if (::pthread_key_create(&k, &EndQueue) != 0) std::abort();
+    return k;
+  }();
+  return key;
+}
+
+// The calling thread's queue, if it has one.
+std::shared_ptr<Queue> OwnQueue() { return t_queue ? *t_queue : nullptr; }
 
 std::shared_ptr<Queue> CurrentQueue() {
-  if (!t_holder.queue) {
+  if (!t_queue) {
     auto q = std::make_shared<Queue>(GetCurrentThreadId());
-    std::lock_guard<std::mutex> lock(Reg().mutex);
-    Reg().queues[q->thread_id] = q;
-    t_holder.queue = q;
+    {
+      std::lock_guard<std::mutex> lock(Reg().mutex);
+      Reg().queues[q->thread_id] = q;
+    }
+    t_queue = new std::shared_ptr<Queue>(q);
+    ::pthread_setspecific(QueueKey(), t_queue);
   }
-  return t_holder.queue;
+  return *t_queue;
 }
 
 std::shared_ptr<Queue> QueueOfThread(DWORD tid) {
@@ -303,7 +324,7 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   item->message = message;
   item->wparam = wparam;
   item->lparam = lparam;
-  item->sender = t_holder.queue;  // only a thread with a queue can be sent to meanwhile
+  item->sender = OwnQueue();  // only a thread with a queue can be sent to meanwhile
   {
     std::lock_guard<std::mutex> lock(target->mutex);
     target->sent.push_back(item);
