@@ -55,3 +55,46 @@ TEST(CommandLine, BuiltFromArgumentsWithWindowsQuoting) {
 }
 
 }  // namespace
+
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include "temp_dir.h"
+
+namespace {
+
+TEST(DebugOutput, StandardErrorOnlyWhenAskedFor) {
+  {
+    ScopedEnv off("PARLANE_DEBUG_OUTPUT", nullptr);
+    ::testing::internal::CaptureStderr();
+    OutputDebugStringA("hidden\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  ScopedEnv on("PARLANE_DEBUG_OUTPUT", "1");
+  ::testing::internal::CaptureStderr();
+  OutputDebugStringA("shown\n");
+  OutputDebugStringA(nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "shown\n");
+}
+
+TEST(CriticalSection, RecursiveForItsOwnerExclusiveForOthers) {
+  CRITICAL_SECTION cs;
+  ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, 4000));
+  EnterCriticalSection(&cs);
+  EXPECT_TRUE(TryEnterCriticalSection(&cs));  // the owner enters again
+  std::atomic<int> other{-1};
+  std::thread([&] { other = TryEnterCriticalSection(&cs); }).join();
+  EXPECT_EQ(other.load(), FALSE);
+  LeaveCriticalSection(&cs);
+  LeaveCriticalSection(&cs);
+  std::thread([&] {
+    other = TryEnterCriticalSection(&cs);
+    if (other) LeaveCriticalSection(&cs);
+  }).join();
+  EXPECT_EQ(other.load(), TRUE);
+  DeleteCriticalSection(&cs);
+}
+
+}  // namespace
