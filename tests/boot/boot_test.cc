@@ -126,7 +126,7 @@ void NoteState() {
   Note("multithreaded-com " + std::to_string(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
 }
 
-TEST(Boot, OrderExitSequenceAndExitCodes) {
+TEST(BootSequence, OrderExitSequenceAndExitCodes) {
   const std::string ok = std::to_string(S_OK), again = std::to_string(S_FALSE),
                     changed = std::to_string(RPC_E_CHANGED_MODE);
   struct Case {
@@ -169,7 +169,7 @@ TEST(Boot, OrderExitSequenceAndExitCodes) {
   }
 }
 
-TEST(Boot, StepArguments) {
+TEST(BootSequence, StepArguments) {
   auto lines = RunScenario([] { Note("thread " + std::to_string(GetCurrentThreadId())); }, nullptr);
   ASSERT_GE(lines.size(), 7u);
   const std::string thread = lines[0].substr(lines[0].find(' ') + 1);
@@ -287,7 +287,7 @@ TEST(ObjectFactory, CreatesThroughThePlatformCore) {
 }
 
 #ifdef FERRULE_PROGRAM
-TEST(Program, StartsBootsAndEndsWithZeroWritingNothingOutsideAppData) {
+TEST(FerruleProgram, StartsBootsAndEndsWithZeroWritingNothingOutsideAppData) {
   namespace fs = std::filesystem;
   std::string pattern = (fs::temp_directory_path() / "boot_test_XXXXXX").string();
   const fs::path root = ::mkdtemp(pattern.data());

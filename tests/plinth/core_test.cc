@@ -7,7 +7,7 @@ namespace {
 
 const GUID kOther = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-TEST(Core, CreationIsLimitedToThePlatformCore) {
+TEST(PlinthCore, CreationIsLimitedToThePlatformCore) {
   struct Case {
     const wchar_t* dll;
     const CLSID* clsid;
@@ -34,7 +34,7 @@ TEST(Core, CreationIsLimitedToThePlatformCore) {
   EXPECT_EQ(none, nullptr);
 }
 
-TEST(Core, OneCoreUntilShutdown) {
+TEST(PlinthCore, OneCoreUntilShutdown) {
   IVLCore* core = nullptr;
   ASSERT_EQ(Util::Com::CreateObjectFromDllFile(L"C:\\Program Files\\app\\PLINTH.DLL", CLSID_VLCore, IID_IVLCore,
                                                reinterpret_cast<void**>(&core), nullptr),
@@ -65,7 +65,7 @@ TEST(Core, OneCoreUntilShutdown) {
   core->Release();
 }
 
-TEST(FS, ParentDir) {
+TEST(PlinthFS, ParentDir) {
   struct Case {
     const wchar_t* path;
     const wchar_t* want;

@@ -13,7 +13,7 @@
 
 namespace {
 
-class Package : public ::testing::Test {
+class PlinthPackage : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "plinth_test_XXXXXX").string();
@@ -40,7 +40,7 @@ class Package : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(Package, GoodPackagesNameTheResourceFolder) {
+TEST_F(PlinthPackage, GoodPackagesNameTheResourceFolder) {
   ::mkdir((dir_ + "/other").c_str(), 0700);
   struct Case {
     std::string content;
@@ -60,7 +60,7 @@ TEST_F(Package, GoodPackagesNameTheResourceFolder) {
   EXPECT_EQ(Util::CoreCenter::GetResourceDir(), "");
 }
 
-TEST_F(Package, BadPackagesFailClearlyAndLeaveNothingLoaded) {
+TEST_F(PlinthPackage, BadPackagesFailClearlyAndLeaveNothingLoaded) {
   struct Case {
     std::string content;
     int want;
@@ -88,7 +88,7 @@ TEST_F(Package, BadPackagesFailClearlyAndLeaveNothingLoaded) {
   }
 }
 
-TEST_F(Package, MissingOrUnreadableFiles) {
+TEST_F(PlinthPackage, MissingOrUnreadableFiles) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Load(dir_ + "/none.tpc"), Util::CoreCenter::kPackageNotFound);
   EXPECT_EQ(Load(dir_ + "/no/none.tpc"), Util::CoreCenter::kPackageNotFound);

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(StringW, BuildCompareAndFormat) {
+TEST(VLStringW, BuildCompareAndFormat) {
   CVLStringW s(L"platform");
   s = s + L"res:app\\logo\\logo_vertical_35.png";
   EXPECT_STREQ(s, L"platformres:app\\logo\\logo_vertical_35.png");
@@ -39,7 +39,7 @@ TEST(StringW, BuildCompareAndFormat) {
   EXPECT_EQ(fmt(L"%s", long_text.c_str()).GetLength(), 5000);
 }
 
-TEST(StringW, BstrCopies) {
+TEST(VLStringW, BstrCopies) {
   CVLStringW s(L"name");
   BSTR owned_by_string = s.GetBSTR();
   EXPECT_EQ(SysStringLen(owned_by_string), 4u);
@@ -51,7 +51,7 @@ TEST(StringW, BstrCopies) {
   SysFreeString(mine);
 }
 
-TEST(StringA, FormatAndOrderAsMapKey) {
+TEST(VLStringA, FormatAndOrderAsMapKey) {
   CVLStringA key;
   key.Format("%.8X%s", 0x1A2Bu, "click");
   EXPECT_STREQ(key, "00001A2Bclick");
@@ -67,7 +67,7 @@ TEST(StringA, FormatAndOrderAsMapKey) {
   EXPECT_EQ(big.GetLength(), 10000);
 }
 
-TEST(Bstr, OwnsOneString) {
+TEST(VLBSTR, OwnsOneString) {
   CVLBSTR a(CVLStringW(L"child\0name"));  // stops at the NUL of the literal
   EXPECT_EQ(a.Length(), 5u);
   CVLBSTR embedded(L"x\0y", 3);

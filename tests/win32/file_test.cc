@@ -21,7 +21,7 @@ std::string Slurp(const std::string& path) {
 
 void Spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-TEST(Files, CreateDispositionsAndErrors) {
+TEST(FileCalls, CreateDispositionsAndErrors) {
   TempDir dir;
   Spit(dir / "old", "0123456789");
   struct Case {
@@ -58,7 +58,7 @@ TEST(Files, CreateDispositionsAndErrors) {
   }
 }
 
-TEST(Files, ReadWriteSeekSizeThroughWindowsPaths) {
+TEST(FileCalls, ReadWriteSeekSizeThroughWindowsPaths) {
   TempDir dir;
   HANDLE h = CreateFileW(dir.Win("f.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -95,7 +95,7 @@ TEST(Files, ReadWriteSeekSizeThroughWindowsPaths) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
-TEST(Files, FoldersMovesDeletesAttributes) {
+TEST(FileCalls, FoldersMovesDeletesAttributes) {
   TempDir dir;
   EXPECT_TRUE(CreateDirectoryW(dir.Win("a").c_str(), nullptr));
   EXPECT_FALSE(CreateDirectoryW(dir.Win("a").c_str(), nullptr));
@@ -127,7 +127,7 @@ TEST(Files, FoldersMovesDeletesAttributes) {
   EXPECT_TRUE(RemoveDirectoryW(dir.Win("a").c_str()));
 }
 
-TEST(Files, FullPathNameIsAbsoluteCanonicalWindowsForm) {
+TEST(FileCalls, FullPathNameIsAbsoluteCanonicalWindowsForm) {
   TempDir dir;
   const std::string cwd = std::filesystem::current_path().string();
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
@@ -141,7 +141,7 @@ TEST(Files, FullPathNameIsAbsoluteCanonicalWindowsForm) {
   EXPECT_EQ(GetFullPathNameW(L"\\a\\b", 3, buf, nullptr), 5u);  // too small: needed size with the NUL
 }
 
-TEST(Environment, ValuesAndPathInBothForms) {
+TEST(EnvironmentCalls, ValuesAndPathInBothForms) {
   ScopedEnv keep_path("PATH", "/usr/bin:/bin");
   wchar_t buf[256];
   EXPECT_EQ(GetEnvironmentVariableW(L"PARLANE_W32_TEST", buf, 256), 0u);
@@ -166,7 +166,7 @@ TEST(Environment, ValuesAndPathInBothForms) {
   EXPECT_STREQ(buf, L"\\changed");
 }
 
-TEST(Modules, ProgramAndLoadedLibraries) {
+TEST(ModuleCalls, ProgramAndLoadedLibraries) {
   wchar_t buf[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
   ASSERT_GT(n, 0u);
