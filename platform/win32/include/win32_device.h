@@ -54,7 +54,6 @@ BOOL GetVersionExW(LPOSVERSIONINFOW version_info);
 // libwin32.so), in Windows form. Returns the length copied, or the size
 // needed (with its NUL) when the buffer is too small.
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
-UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 
 // Yields the processor to another ready thread.
 BOOL SwitchToThread();

@@ -50,15 +50,28 @@ long ParseNumber(const std::string& text) {
   return std::strtol(text.c_str(), nullptr, 10);
 }
 
-// The 512 bytes of ATA identify data, words in little-endian order as the
-// drive sends them.
+bool IsTextWord(size_t word) {
+  return (word >= 10 && word <= 19) || (word >= 23 && word <= 26) || (word >= 27 && word <= 46);
+}
+
+// The 512 bytes of ATA identify data as the drive sends them: little-endian
+// words, texts with the first character of each pair in a word's second
+// byte. Linux hands the words in host order and the texts (serial, firmware,
+// model) already in reading order, so both are put back.
 bool ReadIdentify(int fd, BYTE out[IDENTIFY_BUFFER_SIZE]) {
   if (fd < 0) return false;
-  unsigned short words[IDENTIFY_BUFFER_SIZE / 2] = {};
-  if (::ioctl(fd, HDIO_GET_IDENTITY, words) != 0) return false;
+  unsigned char data[IDENTIFY_BUFFER_SIZE] = {};
+  if (::ioctl(fd, HDIO_GET_IDENTITY, data) != 0) return false;
   for (size_t i = 0; i < IDENTIFY_BUFFER_SIZE / 2; ++i) {
-    out[2 * i] = static_cast<BYTE>(words[i] & 0xFF);
-    out[2 * i + 1] = static_cast<BYTE>(words[i] >> 8);
+    if (IsTextWord(i)) {
+      out[2 * i] = data[2 * i + 1];
+      out[2 * i + 1] = data[2 * i];
+    } else {
+      unsigned short word;
+      std::memcpy(&word, data + 2 * i, sizeof(word));
+      out[2 * i] = static_cast<BYTE>(word & 0xFF);
+      out[2 * i + 1] = static_cast<BYTE>(word >> 8);
+    }
   }
   return true;
 }

@@ -50,12 +50,6 @@ UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
   return win32::CopyOut(folder, buffer, size);
 }
 
-UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
-  const std::wstring folder = win32::WindowsPathFromNative(SystemFolder());
-  if (folder.empty()) return 0;
-  return win32::CopyOut(win32::Utf8FromWide(folder), buffer, size);
-}
-
 BOOL SwitchToThread() {
   ::sched_yield();
   return TRUE;
