@@ -1,4 +1,5 @@
 // PathAppendW, shell folders and starting files with ShellExecuteW.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <windows.h>
@@ -126,8 +127,12 @@ TEST(ShellExecute, StartsTheFileWithArgumentsSplitAtBlanks) {
   TempDir dir;
   ::mkdir((dir / "work").c_str(), 0700);
   const std::string script = dir / "installer.exe";
+  const int inheritable = ::open((dir / "open.txt").c_str(), O_WRONLY | O_CREAT, 0600);  // no O_CLOEXEC
+  ASSERT_GE(inheritable, 3);
   std::ofstream(script) << "#!/bin/sh\n"
-                        << "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; printf ' %s\\n' \"$(pwd)\"; } > "
+                        << "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; "
+                        << "test -e /proc/$$/fd/" << inheritable << " && printf ' leaked'; "
+                        << "printf ' %s\\n' \"$(pwd)\"; } > "
                         << dir / "out.tmp" << " && mv " << dir / "out.tmp" << " " << dir / "out" << "\n";
   ::chmod(script.c_str(), 0600);  // not executable yet
 
@@ -135,6 +140,7 @@ TEST(ShellExecute, StartsTheFileWithArgumentsSplitAtBlanks) {
                               L"/install_scene=1  /InstallType=0 /AppVersion=3.20.0", dir.Win("work").c_str(), SW_SHOW);
   EXPECT_GT(reinterpret_cast<INT_PTR>(r), 32);
   EXPECT_EQ(WaitForFile(dir / "out"), "[/install_scene=1][/InstallType=0][/AppVersion=3.20.0] " + (dir / "work") + "\n");
+  ::close(inheritable);
   struct stat st;
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);

@@ -197,6 +197,9 @@ INT_PTR Start(const std::string& file_native, const std::string& parameters, con
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) return SE_ERR_OOM;
   if (!dir_native.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, dir_native.c_str());
+  // The started program gets standard input, output and error, nothing else
+  // of ours (sockets, databases, log files).
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
