@@ -127,6 +127,38 @@ TEST(NamedSection, ZeroedForTheFirstSharedAfterwards) {
   EXPECT_EQ(MapViewOfFile(nullptr, FILE_MAP_READ, 0, 0, 0), nullptr);
 }
 
+// The system asks for disks and the adapter list through kernel32:
+// CreateFileW with device names, LoadLibraryW of "iphlpapi.dll". Without
+// this wiring every disk route and the adapter-list route find nothing.
+TEST(DeviceWiring, KernelCallsReachTheDeviceStandIn) {
+  fake::Machine machine;
+  machine.AddDisk({"sda", "SERIAL", "Model", "1"});
+  machine.Enter("Brand");
+
+  HANDLE disk = CreateFileW(L"\\\\.\\PhysicalDrive0", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  EXPECT_NE(disk, INVALID_HANDLE_VALUE)
+      << "CreateFileW must hand device names to win32::OpenDevicePath (platform/win32/src/device_hooks.h)";
+  if (disk != INVALID_HANDLE_VALUE) {
+    EXPECT_TRUE(CloseHandle(disk));
+  }
+  HANDLE by_narrow_name = CreateFileA("\\\\.\\PhysicalDrive0", 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(by_narrow_name, INVALID_HANDLE_VALUE);
+  if (by_narrow_name != INVALID_HANDLE_VALUE) {
+    EXPECT_TRUE(CloseHandle(by_narrow_name));
+  }
+
+  wchar_t folder[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryW(folder, MAX_PATH), 0u);
+  HMODULE library = LoadLibraryW((std::wstring(folder) + L"\\iphlpapi.dll").c_str());
+  EXPECT_NE(library, nullptr)
+      << "LoadLibraryW must answer win32::IsServedSystemLibrary names with libwin32 (platform/win32/src/device_hooks.h)";
+  if (library) {
+    EXPECT_NE(GetProcAddress(library, "GetAdaptersInfo"), nullptr);
+    EXPECT_TRUE(FreeLibrary(library));
+  }
+}
+
 TEST(DiskDevice, StorageQueryAndIdentify) {
   fake::Machine machine;
   machine.AddVirtualBlock("loop0");
