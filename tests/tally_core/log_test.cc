@@ -4,9 +4,9 @@
 #include <win32_native.h>
 #include <windows.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -27,6 +27,19 @@ std::vector<std::string> Lines(const std::string& path) {
 }
 
 std::wstring Wide(const std::string& s) { return win32::WideFromUtf8(s); }
+
+// "YYYY-MM-DD hh:mm:ss:mmm" at the start of a line.
+bool HasStamp(const std::string& line) {
+  const std::string shape = "dddd-dd-dd dd:dd:dd:ddd";
+  if (line.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+// The line after its time stamp.
+std::string AfterStamp(const std::string& line) { return HasStamp(line) ? line.substr(23) : "<no stamp> " + line; }
 
 TEST(TallyLogMessage, StreamsValues) {
   struct Case {
@@ -73,13 +86,12 @@ TEST_F(TallyLoggerTest, LineFormatAndLevelNames) {
   logger.Flush();
   const auto lines = Lines(LogPath());
   ASSERT_EQ(lines.size(), 6u);
-  const std::string stamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3})";
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(stamp + R"( \[tid=\d+\]\[Info\]\[log:Tally::Logger::Start@:101\] Start\.\.\.)")))
-      << lines[0];
+  EXPECT_EQ(AfterStamp(lines[0]), " [tid=" + std::to_string(GetCurrentThreadId()) +
+                                     "][Info][log:Tally::Logger::Start@:101] Start...");
   for (int level = 0; level < 4; ++level) {
-    const std::string expected = stamp + " \\[tid=4242\\]\\[" + names[level] + "\\]\\[storage:RequestStorage::Init@:" +
-                                 std::to_string(125 + level) + "\\] text \xC3\xA9 " + std::to_string(level);
-    EXPECT_TRUE(std::regex_match(lines[1 + level], std::regex(expected))) << lines[1 + level];
+    EXPECT_EQ(AfterStamp(lines[1 + level]), std::string(" [tid=4242][") + names[level] +
+                                                "][storage:RequestStorage::Init@:" + std::to_string(125 + level) +
+                                                "] text \xC3\xA9 " + std::to_string(level));
   }
   // The header is cut at 511 bytes; the text follows it.
   ASSERT_EQ(lines[5].size(), 23u + 511u + std::string("long header").size());
@@ -169,8 +181,7 @@ TEST_F(TallyLoggerTest, StopWritesTheEndLineAndDropsLaterRecords) {
   const auto lines = Lines(LogPath());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[1].find("kept"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3} End\.\.\.)")))
-      << lines[2];
+  EXPECT_EQ(AfterStamp(lines[2]), " End...");
 }
 
 TEST_F(TallyLoggerTest, EndsCleanlyAtProcessExit) {
@@ -184,14 +195,14 @@ TEST_F(TallyLoggerTest, EndsCleanlyAtProcessExit) {
   int ends = 0;
   std::set<std::string> before;
   for (const auto& line : lines) {
-    if (line.size() > 23 && line.substr(23) == " End...") ++ends;
+    if (AfterStamp(line) == " End...") ++ends;
     const size_t at = line.find("] before exit ");
     if (at != std::string::npos) before.insert(line.substr(at));
   }
   EXPECT_EQ(ends, 3);
   EXPECT_EQ(before.size(), 1000u);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().substr(23), " End...");
+  EXPECT_EQ(AfterStamp(lines.back()), " End...");
 }
 
 }  // namespace
