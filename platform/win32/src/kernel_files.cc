@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device_hooks.h"
 #include "internal.h"
 #include "win32_handle.h"
 #include "win32_kernel.h"
@@ -290,16 +291,19 @@ BOOL DeleteNative(const std::string& native) {
 
 extern "C" {
 
-HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD /*share_mode*/,
+HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES /*security_attributes*/, DWORD creation_disposition,
                    DWORD flags_and_attributes, HANDLE /*template_file*/) {
+  const std::string name_utf8 = win32::Utf8FromWide(win32::Wide(file_name));
+  if (win32::IsDevicePath(name_utf8)) return win32::OpenDevicePath(name_utf8, desired_access, share_mode);
   return OpenFile(win32::NativePath(win32::Wide(file_name)), desired_access, creation_disposition,
                   flags_and_attributes);
 }
 
-HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD /*share_mode*/,
+HANDLE CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
                    LPSECURITY_ATTRIBUTES /*security_attributes*/, DWORD creation_disposition,
                    DWORD flags_and_attributes, HANDLE /*template_file*/) {
+  if (file_name && win32::IsDevicePath(file_name)) return win32::OpenDevicePath(file_name, desired_access, share_mode);
   return OpenFile(win32::NativePath(std::string(file_name ? file_name : "")), desired_access,
                   creation_disposition, flags_and_attributes);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "device_hooks.h"
 #include "internal.h"
 #include "win32_kernel.h"
 #include "win32_native.h"
@@ -251,6 +252,11 @@ HMODULE Load(const std::string& name_utf8) {
   }
   std::string native = win32::NativePath(name_utf8);
   std::vector<std::string> candidates;
+  Dl_info self;
+  if (win32::IsServedSystemLibrary(name_utf8) && ::dladdr(reinterpret_cast<void*>(&LoadLibraryW), &self) &&
+      self.dli_fname) {
+    native = self.dli_fname;  // served by libwin32 itself
+  }
   const std::string dir = native.find('/') == std::string::npos ? "" : native.substr(0, native.rfind('/') + 1);
   const std::string base = Basename(native);
   const std::string lower = Lower(base);
