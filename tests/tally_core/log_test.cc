@@ -54,6 +54,7 @@ TEST(TallyLogMessage, StreamsValues) {
        L"-5000000000 18446744073709551615"},
       {[](Tally::LogMessage& m) { m << int8_t{-7} << " " << int32_t{-1} << " " << uint32_t{4294967295u}; },
        L"-7 -1 4294967295"},
+      {[](Tally::LogMessage& m) { m << -5LL << " " << static_cast<unsigned short>(7) << " " << size_t{9}; }, L"-5 7 9"},
       {[](Tally::LogMessage& m) { m << std::string("caf\xC3\xA9") << L" \u4E2D" << std::wstring(L"!"); },
        L"caf\u00E9 \u4E2D!"},
       // Numbers are cut at 31 characters.

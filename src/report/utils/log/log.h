@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 // Levels: 0 and 1 are written "Info", 2 "Warn", 3 "Error".
 #define TALLY_LOG(level, file, function, line) ::Tally::LogMessage((level), (file), (function), (line))
@@ -75,6 +76,12 @@ class LogMessage {
   LogMessage& operator<<(int64_t v);
   LogMessage& operator<<(uint64_t v);
   LogMessage& operator<<(bool v);                 // "true" / "false"
+  // Any other integer type (long long, short, unsigned char ...) in decimal.
+  template <typename T, typename std::enable_if<std::is_integral<T>::value, int>::type = 0>
+  LogMessage& operator<<(T v) {
+    if (std::is_signed<T>::value) return *this << static_cast<int64_t>(v);
+    return *this << static_cast<uint64_t>(v);
+  }
 
   const std::wstring& text() const { return text_; }
 
