@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "addin_helper_common.h"
 #include "addin_helper_statistics.h"
 #include "base/log/log.h"
 #include "base/threading/looper.h"
@@ -287,6 +289,44 @@ TEST_F(FerruleUpdateTest, QuitFlagRaisedOnAnotherThreadEndsTheMessageLoop) {
   watchdog.join();
   EXPECT_TRUE(IsQuitFlagRaised());
   EXPECT_FALSE(watchdog_fired) << "the main thread never woke up after the flag was raised";
+}
+
+// --- package path ---------------------------------------------------------------------
+
+TEST_F(FerruleUpdateTest, InstallPathIsTheUpdateFolderUnderAppDataThenTheMd5) {
+  const std::string appdata = tmp_.Join("appdata");
+  fs::create_directories(appdata + "/Varlen/Parlane");
+  setenv("APPDATA", appdata.c_str(), 1);
+  wchar_t folder[MAX_PATH] = {0};
+  SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, folder);
+  const std::wstring update_folder = std::wstring(folder) + L"\\Varlen\\Parlane\\OutlookAddin\\Update";
+
+  for (const char* md5 : {"abc", ""}) {
+    UpdateInfo info;
+    info.md5 = md5;
+    wchar_t path[MAX_PATH] = {0};
+    CAppModule::GetInstallPath(path, &info);
+    EXPECT_EQ(std::wstring(path), update_folder + L"\\" + Utf8ToWide(md5) + L".exe");
+    EXPECT_TRUE(fs::is_directory(appdata + "/Varlen/Parlane/OutlookAddin/Update"));
+    EXPECT_TRUE(LogCapture::Get().Has("6|CAppModule::GetInstallPath|the newest outlook plugin md5 is " + std::string(md5)));
+  }
+  EXPECT_TRUE(LogCapture::Get().Has("6|CAppModule::GetInstallPath|OutlookAddin download directory has been created: " +
+                                    WideToUtf8(update_folder)));
+
+  // A folder that cannot be made is logged; the path is filled all the same.
+  const std::string blocked = tmp_.Join("blocked");
+  road::WriteFile(blocked, "a file where the folder should be");
+  setenv("APPDATA", blocked.c_str(), 1);
+  SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, folder);
+  UpdateInfo info;
+  info.md5 = "abc";
+  wchar_t path[MAX_PATH] = {0};
+  CAppModule::GetInstallPath(path, &info);
+  const std::wstring blocked_folder = std::wstring(folder) + L"\\Varlen\\Parlane\\OutlookAddin\\Update";
+  EXPECT_EQ(std::wstring(path), blocked_folder + L"\\abc.exe");
+  EXPECT_TRUE(LogCapture::Get().Has("6|CAppModule::GetInstallPath|failed to create OutlookAddin download directory: " +
+                                    WideToUtf8(blocked_folder)));
+  unsetenv("APPDATA");
 }
 
 // --- progress view --------------------------------------------------------------------

@@ -2,12 +2,20 @@
 
 #include <commctrl.h>
 #include <ole2.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <cwctype>
+#include <map>
 #include <vector>
 
+#include "addin_helper_common.h"
+#include "addin_helper_statistics.h"
+#include "base/log/log.h"
+#include "base/threading/looper.h"
 #include "kv/kv.h"
+#include "logwriter/logwriter.h"
+#include "util/util.h"
 
 bool g_com_started = false;
 
@@ -115,14 +123,135 @@ void PlatformBoot::Shutdown() {
 
 // ------------------------------------------------------------------ CAppModule
 
+namespace {
+
+void PostToMainLooper(std::function<void()> task) {
+  std::shared_ptr<base::threading::Looper> main = base::threading::LooperThread::MainLooper();
+  if (main) main->PostTask(std::move(task), 0, 0);
+}
+
+}  // namespace
+
+CAppModule::CAppModule() = default;
+
+CAppModule::~CAppModule() {
+  upgrade_helper::StopEventReport();
+  base::log::UnitializeLogger();
+  util::networkinfo::UninitializeNetworkAdapter();
+  base::threading::LooperThread::UnInitializeLoopers();
+}
+
 int CAppModule::Run(int /*show_command*/) {
-  PostQuitMessage(0);
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0)) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+  base::threading::LooperThread::InitializeLoopers("PLUpdateHelper");
+  util::networkinfo::InitializeNetworkAdapter();
+  SetupLog();
+  upgrade_helper::InitEventReport(std::string(), std::string(), WideToUtf8(command_line_token_));
+
+  CheckRequestParams params;
+  SetCheckUpdateDelegateAndDataReport(params);
+
+  const CheckRequestParams* request = &params;
+  std::shared_ptr<base::threading::Looper> io = base::threading::LooperThread::IOLooper();
+  const bool posted = io && io->PostTask(
+                                [this, request] {
+                                  checker_.core()->SetDelegate(this);
+                                  checker_.core()->Start(*request);
+                                },
+                                0, 0);
+  if (!posted) {
+    // No check can run: end like a failed check instead of waiting for ever.
+    OnCheckResult(kCheckResultRequestNotSent, nullptr, std::string(), std::string());
   }
+
+  RunMessageLoop();
   return 0;
+}
+
+void CAppModule::SetupLog() {
+  wchar_t folder[MAX_PATH] = {0};
+  SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, folder);
+  PathAppendW(folder, L"\\Varlen\\Parlane\\");
+  std::string dir = util::stringhelp::UnicodeToUtf8(folder);
+  dir = upgrade_helper::MakeChildDirPath(dir, "Global");
+  dir = upgrade_helper::MakeChildDirPath(dir, "Logs");
+  base::log::SetLogPrefix("ferrule");
+  base::log::SetLogDir(dir);
+  base::log::AddLogProcessInterceptorFunction([](const base::log::LogInfo& /*info*/, std::string& /*text*/) {
+    return false;
+  });
+}
+
+void CAppModule::SetCheckUpdateDelegateAndDataReport(CheckRequestParams& params) {
+  AddinUpdateChecker::SetHostOverride(std::string());
+  PLOG_FN(6, "CAppModule::SetCheckUpdateDelegateAndDataReport") << "set addin check update request parameters.";
+  params.nonce = util::crypto::Random().substr(0, 16);
+  params.channel = "0300000000";
+  params.platform = "windows";
+  params.new_install = true;
+  PLOG_FN(6, "CAppModule::SetCheckUpdateDelegateAndDataReport") << "start addin check update event data report.";
+  std::map<std::string, std::string> props;
+  props["install_scene"] = NumberToString(4, 0);
+  props["install_type"] = NumberToString(1, 0);
+  props["target_version"] = std::string();
+  upgrade_helper::EventReportWithProperties("outlookplugin_checkupdate_start", props);
+}
+
+void CAppModule::OnCheckResult(int result, const UpdateInfo* info, const std::string& request_url,
+                               const std::string& response_body) {
+  PLOG_FN(6, "CAppModule::OnCheckResult") << "check update finish event data report.";
+  std::map<std::string, std::string> props;
+  props["install_scene"] = NumberToString(1, 0);
+  props["install_type"] = NumberToString(1, 0);
+  props["target_version"] = info ? info->version : std::string();
+  props["error_code"] = NumberToString(result, 0);
+  props["error_description"] = std::string();
+  props["http_url"] = request_url;
+  props["body_str"] = response_body;
+  props["recommand_update_tip_status"] = std::string();
+  props["update_type"] = NumberToString(2, 0);
+  upgrade_helper::EventReportWithProperties("outlookplugin_checkupdate_result", props);
+
+  if (result == kCheckResultUpdateAvailable && info) {
+    PLOG_FN(6, "CAppModule::OnCheckResult") << "check needs to be updated.";
+    wchar_t path[MAX_PATH] = {0};
+    GetInstallPath(path, info);
+    PLOG_FN(6, "CAppModule::OnCheckResult") << "set download request parameters";
+    DownloadRequestParams request;
+    request.url = info->url;
+    request.md5 = info->md5;
+    request.package_path = util::stringhelp::UnicodeToUtf8(path);
+    request.app_version = command_line_token_;
+    request.downloader_flag = true;
+    manager_.SetRequest(request);
+    manager_.SetTargetVersion(info->version);
+    PostToMainLooper([this] { manager_.Start(); });
+  } else if (result == kCheckResultUpToDate) {
+    PostToMainLooper([this] {
+      PLOG(6) << "check not need to be updated.";
+      window_.ShowAlreadyNew();
+    });
+  } else {
+    PostToMainLooper([this] {
+      PLOG(6) << "check for update failed.";
+      window_.ShowCheckUpdateError();
+    });
+  }
+}
+
+void CAppModule::GetInstallPath(wchar_t path[MAX_PATH], const UpdateInfo* info) {
+  SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, path);
+  PathAppendW(path, L"\\Varlen\\Parlane\\OutlookAddin");
+  if (!PathIsDirectoryW(path)) CreateDirectoryW(path, nullptr);
+  PathAppendW(path, L"\\Update");
+  if (!PathIsDirectoryW(path)) CreateDirectoryW(path, nullptr);
+  if (!PathIsDirectoryW(path)) {
+    PLOG_FN(6, "CAppModule::GetInstallPath") << "failed to create OutlookAddin download directory: " << WideToUtf8(path);
+  } else {
+    PLOG_FN(6, "CAppModule::GetInstallPath") << "OutlookAddin download directory has been created: " << WideToUtf8(path);
+  }
+  const std::string md5 = info ? info->md5 : std::string();
+  PLOG_FN(6, "CAppModule::GetInstallPath") << "the newest outlook plugin md5 is " << md5;
+  PathAppendW(path, util::stringhelp::StringToWString(md5 + ".exe").c_str());
 }
 
 // -------------------------------------------------------------------- wWinMain

@@ -6,7 +6,11 @@
 
 #include <string>
 
+#include "addin_update_checker.h"
+#include "helper_update_manager.h"
 #include "plinth.h"
+#include "quit_flag.h"
+#include "upgrade_helper_wnd.h"
 
 // Set once CoInitialize succeeded (S_FALSE included): the run is then
 // followed by CoUninitialize. The module-initialisation-failed flag is ATL's
@@ -48,18 +52,33 @@ class PlatformBoot {
   bool shut_down_ = false;
 };
 
-// The application module. For now it only runs the message loop of the
-// main thread until its own quit request arrives.
-class CAppModule : public ATL::CAtlExeModuleT<CAppModule> {
+// The application module: runs the update check and routes the program into
+// download and install, already up to date, or check failed.
+class CAppModule : public ATL::CAtlExeModuleT<CAppModule>, private AddinUpdateChecker::UpdateCheckerDelegate {
  public:
-  // The show command is not used. Answers the exit code, 0.
+  CAppModule();
+  ~CAppModule() override;
+
+  // Runs until a window ends the program or the installer was launched;
+  // always 0. The show command is not used.
   int Run(int show_command);
+  void SetupLog();
+  void SetCheckUpdateDelegateAndDataReport(CheckRequestParams& params);
+  // Fills `path` with the package path: the add-in update folder under the
+  // application-data folder, then md5 + ".exe". Creates the folders.
+  static void GetInstallPath(wchar_t path[MAX_PATH], const UpdateInfo* info);
 
   // The main application's version, the second command-line token.
   const std::wstring& command_line_token() const { return command_line_token_; }
   void set_command_line_token(std::wstring token) { command_line_token_ = std::move(token); }
 
  private:
+  void OnCheckResult(int result, const UpdateInfo* info, const std::string& request_url,
+                     const std::string& response_body) override;
+
+  UpgradeHelperWnd window_;
+  AddinUpdateChecker checker_;
+  HelperUpdateManager manager_;
   std::wstring command_line_token_;
 };
 

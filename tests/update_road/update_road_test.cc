@@ -1,0 +1,494 @@
+// The whole update road: the built ferrule runs as a separate process against
+// the local update service, with its application data in a temporary folder,
+// scripted clicks and a trace of every window operation.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include "parlane_test/test_certificates.h"
+#include "road_harness.h"
+#include "update_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kHost[] = FERRULE_UPDATE_HOST;
+constexpr char kVersion[] = "3.20.0";
+const std::vector<std::string> kInstallerArgs = {"/install_scene=1", "/InstallType=0", "/SourceType=helper",
+                                                 "/AppVersion=3.20.0"};
+
+// The package the service offers: a script that records how it was started
+// (its own path, then each argument), padded so that the download takes a
+// few progress reports.
+std::string Installer(std::size_t padding) {
+  std::string script =
+      "#!/bin/sh\n"
+      "# demonstration installer: records how it was started\n"
+      "out=\"$ROAD_INSTALLER_ARGS\"\n"
+      "{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n"
+      "exit 0\n";
+  for (std::size_t i = 0; i < padding; i += 64) script += std::string(63, '#') + "\n";
+  return script;
+}
+
+struct Event {
+  std::string code;
+  std::map<std::string, std::string> props;
+};
+
+struct FerruleRun {
+  road::ProgramRun program;
+  std::vector<std::string> trace;
+  std::string log;
+  std::vector<Event> events;
+
+  bool Traced(const std::string& line) const {
+    for (const auto& t : trace) {
+      if (t == line) return true;
+    }
+    return false;
+  }
+  bool TracedPrefix(const std::string& prefix) const {
+    for (const auto& t : trace) {
+      if (t.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+  }
+  std::vector<Event> EventsOf(const std::string& code) const {
+    std::vector<Event> found;
+    for (const auto& e : events) {
+      if (e.code == code) found.push_back(e);
+    }
+    return found;
+  }
+  // Each text appears in the log, in this order.
+  void ExpectLogInOrder(const std::vector<std::string>& texts) const {
+    std::size_t at = 0;
+    for (const auto& text : texts) {
+      std::size_t found = log.find(text, at);
+      ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << text << "\"";
+      at = found + text.size();
+    }
+  }
+};
+
+class UpdateRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    appdata_ = tmp_.Join("appdata");
+    fs::create_directories(appdata_);
+    fs::create_directories(tmp_.Join("trusted"));
+    fs::create_directories(tmp_.Join("untrusted"));
+    std::string error;
+    ASSERT_TRUE(parlane_test::MakeTestCertificates(tmp_.Join("trusted"), {kHost}, &trusted_, &error)) << error;
+    ASSERT_TRUE(parlane_test::MakeTestCertificates(tmp_.Join("untrusted"), {kHost}, &untrusted_, &error)) << error;
+    service_ = std::make_unique<update_service::UpdateService>(trusted_.server_cert, trusted_.server_key);
+    ASSERT_TRUE(service_->Start(&error)) << error;
+    cafile_ = trusted_.ca_cert;
+    port_ = service_->port();
+  }
+  void TearDown() override { service_->Stop(); }
+
+  std::string PackageDir() const { return appdata_ + "/Varlen/Parlane/OutlookAddin/Update"; }
+  std::string InstallerArgsFile() const { return tmp_.Join("installer-args.txt"); }
+
+  // Offers `bytes` as the installer, with the md5 text in lower case.
+  std::string Offer(const std::string& bytes) {
+    const std::string md5 = service_->AddPackage("addin-setup.exe", bytes);
+    service_->SetCheckAnswer(update_service::CheckAnswer::Offer(
+        std::string("https://") + kHost + update_service::kPackagePrefix + "addin-setup.exe", md5, "5.6.7"));
+    return md5;
+  }
+
+  FerruleRun RunFerrule(const std::string& kv_script) {
+    const std::string trace = tmp_.Join("trace-" + std::to_string(++runs_) + ".txt");
+    road::ProgramOptions options;
+    options.argv = {std::string(PARLANE_BIN_DIR) + "/ferrule", kVersion};
+    options.env = {
+        {"APPDATA", appdata_},
+        {"PARLANE_NET_CONNECT_TO", std::string(kHost) + ":443:127.0.0.1:" + std::to_string(port_)},
+        {"PARLANE_NET_CAFILE", cafile_},
+        {"KV_SCRIPT", kv_script},
+        {"KV_TRACE", trace},
+        {"ROAD_INSTALLER_ARGS", InstallerArgsFile()},
+    };
+    options.env_unset = {"PARLANE_LOG_LEVEL", "TALLY_COLLECTOR"};
+    options.output_file = tmp_.Join("output-" + std::to_string(runs_) + ".txt");
+    FerruleRun run;
+    run.program = road::RunProgram(options);
+    run.trace = road::ReadLines(trace);
+
+    // Each run writes a log file of its own; read it and move it away.
+    const fs::path logs = appdata_ + "/Varlen/Parlane/Global/Logs";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(logs, ec)) {
+      if (entry.path().filename().string().rfind("ferrule", 0) != 0) continue;
+      run.log += road::ReadFile(entry.path().string());
+      fs::rename(entry.path(), tmp_.Join("run" + std::to_string(runs_) + "-" + entry.path().filename().string()), ec);
+    }
+    for (std::size_t at = run.log.find("report event "); at != std::string::npos;
+         at = run.log.find("report event ", at + 1)) {
+      const std::size_t code_at = at + 13;
+      const std::size_t blank = run.log.find(' ', code_at);
+      const std::size_t end = run.log.find('\n', blank);
+      Event event;
+      event.code = run.log.substr(code_at, blank - code_at);
+      event.props = nlohmann::json::parse(run.log.substr(blank + 1, end - blank - 1)).get<std::map<std::string, std::string>>();
+      run.events.push_back(event);
+    }
+    EXPECT_TRUE(run.program.started);
+    EXPECT_FALSE(run.program.timed_out) << run.program.output;
+    EXPECT_EQ(run.program.term_signal, 0) << run.program.output;
+    EXPECT_EQ(run.program.exit_code, 0) << run.program.output;
+    return run;
+  }
+
+  // Progress lines: each has the package size as maximum, positions rise to it
+  // and at least one lies strictly between 0 and the size.
+  static void ExpectRealProgress(const FerruleRun& run, std::size_t size) {
+    const std::string prefix = "progress UpdateProgressWnd/updateProgress ";
+    std::vector<long long> positions;
+    for (const auto& line : run.trace) {
+      if (line.compare(0, prefix.size(), prefix) != 0) continue;
+      const std::string values = line.substr(prefix.size());
+      const std::size_t slash = values.find('/');
+      const long long max = std::stoll(values.substr(slash + 1));
+      if (max == 0) continue;  // range not set yet
+      EXPECT_EQ(max, static_cast<long long>(size)) << line;
+      positions.push_back(std::stoll(values.substr(0, slash)));
+    }
+    ASSERT_FALSE(positions.empty());
+    for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_LE(positions[i - 1], positions[i]);
+    EXPECT_EQ(positions.back(), static_cast<long long>(size));
+    bool between = false;
+    for (long long p : positions) between = between || (p > 0 && p < static_cast<long long>(size));
+    EXPECT_TRUE(between) << "no report while the bytes were arriving";
+  }
+
+  void ExpectInstallerStartedWith(const std::string& package_path) {
+    ASSERT_TRUE(road::WaitForFile(InstallerArgsFile(), std::chrono::seconds(20))) << "the installer never ran";
+    std::vector<std::string> lines = road::ReadLines(InstallerArgsFile());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(fs::weakly_canonical(lines[0]), fs::weakly_canonical(package_path));
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), kInstallerArgs);
+    fs::remove(InstallerArgsFile());
+  }
+
+  // Nothing listens there: a port that was free a moment ago.
+  static std::uint16_t ClosedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+  }
+
+  road::TempDir tmp_;
+  std::string appdata_;
+  parlane_test::TestCertificates trusted_;
+  parlane_test::TestCertificates untrusted_;
+  std::unique_ptr<update_service::UpdateService> service_;
+  std::string cafile_;
+  std::uint16_t port_ = 0;
+  int runs_ = 0;
+};
+
+std::string UrlDecode(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+TEST_F(UpdateRoadTest, NothingNewShowsAlreadyNewUntilISee) {
+  service_->SetCheckAnswer(update_service::CheckAnswer::NothingNew());
+  FerruleRun run = RunFerrule("UpdateAlreadyNew:iSeeBtn");
+
+  pugi::xml_document layout;
+  ASSERT_TRUE(layout.load_file((std::string(PARLANE_BIN_DIR) + "/res/UpdateNotifyWnd.xml").c_str()));
+  const std::string update_version =
+      layout.select_node("//window[@name='UpdateAlreadyNew']//*[@name='updateVersion']").node().text().get();
+  ASSERT_FALSE(update_version.empty());
+  EXPECT_TRUE(run.Traced("text UpdateAlreadyNew/alreadyNew " + update_version));
+  EXPECT_TRUE(run.Traced("image UpdateAlreadyNew/GuideImage platformres:app\\logo\\logo_vertical_35.png"));
+  EXPECT_TRUE(run.Traced("show UpdateAlreadyNew"));
+  EXPECT_TRUE(run.Traced("click UpdateAlreadyNew/iSeeBtn"));
+  EXPECT_TRUE(run.Traced("close UpdateAlreadyNew"));
+  EXPECT_FALSE(run.TracedPrefix("show CheckUpdateError"));
+  EXPECT_FALSE(run.TracedPrefix("create platformxtml:UpdateNotifyWnd.xml|UpdateProgressWnd"));
+
+  // The query went out in the new-install form, exactly as the client builds it.
+  const auto requests = service_->CheckRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string prefix = std::string(update_service::kNewInstallPath) + "?nonce=";
+  ASSERT_EQ(requests[0].compare(0, prefix.size(), prefix), 0) << requests[0];
+  const std::string nonce = requests[0].substr(prefix.size(), requests[0].find('&') - prefix.size());
+  EXPECT_EQ(nonce.size(), 16u);
+  const std::string q = requests[0].substr(requests[0].find("&q=") + 3);
+  const auto query = nlohmann::json::parse(UrlDecode(q));
+  EXPECT_EQ(query, nlohmann::json::parse(R"([{"package-type":"outlook","channel":"0300000000","platform":"windows",
+                                              "decorators":null}])"));
+
+  const auto result = run.EventsOf("outlookplugin_checkupdate_result");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].props.at("error_code"), "1");
+  EXPECT_EQ(result[0].props.at("target_version"), "");
+  EXPECT_EQ(result[0].props.at("http_url"), std::string("https://") + kHost + requests[0]);
+  EXPECT_EQ(result[0].props.at("body_str"), update_service::CheckAnswer::NothingNew().body);
+  run.ExpectLogInOrder({"set addin check update request parameters.", "start addin check update event data report.",
+                        "assemble the cgi request and send to the web interface.",
+                        "start to request plugin info for new install: https://", "receive http response data from remote server.",
+                        "parse and get response cgi body.", "check update finish event data report.",
+                        "check not need to be updated."});
+  EXPECT_THAT(run.events.front().code, "outlookplugin_checkupdate_start");
+  EXPECT_EQ(run.events.front().props,
+            (std::map<std::string, std::string>{{"install_scene", "4"}, {"install_type", "1"}, {"target_version", ""}}));
+}
+
+enum class Failure { kServiceError, kNotJson, kHttp500, kNoServer, kUntrustedCa, kUnsafePackageName };
+
+struct CheckFailure {
+  const char* name;
+  Failure failure;
+  const char* button;
+  std::string error_code;  // empty: whatever failure code the connection gave
+};
+
+const CheckFailure kCheckFailures[] = {
+    {"service error code", Failure::kServiceError, "confirmBtn", "4"},
+    {"body not JSON", Failure::kNotJson, "closeBtn", "5"},
+    {"HTTP 500", Failure::kHttp500, "confirmBtn", "500"},
+    {"no server listening", Failure::kNoServer, "closeBtn", ""},
+    {"certificate from an untrusted CA", Failure::kUntrustedCa, "confirmBtn", ""},
+    {"package name that leaves the update folder", Failure::kUnsafePackageName, "closeBtn", "-3"},
+};
+
+class CheckFailureTest : public UpdateRoadTest, public ::testing::WithParamInterface<CheckFailure> {
+ protected:
+  void Arrange(Failure failure) {
+    switch (failure) {
+      case Failure::kServiceError:
+        service_->SetCheckAnswer(update_service::CheckAnswer::ServiceError(3));
+        break;
+      case Failure::kNotJson:
+        service_->SetCheckAnswer(update_service::CheckAnswer::NotJson());
+        break;
+      case Failure::kHttp500:
+        service_->SetCheckAnswer(update_service::CheckAnswer::HttpError(500));
+        break;
+      case Failure::kNoServer:
+        port_ = ClosedPort();
+        break;
+      case Failure::kUntrustedCa:
+        cafile_ = untrusted_.ca_cert;
+        break;
+      case Failure::kUnsafePackageName:
+        service_->SetCheckAnswer(update_service::CheckAnswer::Offer(
+            std::string("https://") + kHost + update_service::kPackagePrefix + "x.exe", "..\\..\\..\\evil", "5.6.7"));
+        break;
+    }
+  }
+};
+
+TEST_P(CheckFailureTest, FailedCheckShowsCheckUpdateErrorUntilAButtonEndsIt) {
+  const CheckFailure& c = GetParam();
+  Arrange(c.failure);
+  FerruleRun run = RunFerrule(std::string("CheckUpdateError:") + c.button);
+
+  EXPECT_TRUE(run.Traced("show CheckUpdateError"));
+  EXPECT_TRUE(run.Traced(std::string("click CheckUpdateError/") + c.button));
+  EXPECT_TRUE(run.Traced("close CheckUpdateError"));
+  EXPECT_FALSE(run.TracedPrefix("show UpdateAlreadyNew"));
+  EXPECT_FALSE(run.TracedPrefix("create platformxtml:UpdateNotifyWnd.xml|UpdateProgressWnd"));
+  const auto result = run.EventsOf("outlookplugin_checkupdate_result");
+  ASSERT_EQ(result.size(), 1u);
+  const std::string code = result[0].props.at("error_code");
+  if (c.error_code.empty()) {
+    EXPECT_NE(code, "0");
+    EXPECT_NE(code, "1");
+    EXPECT_FALSE(code.empty());
+  } else {
+    EXPECT_EQ(code, c.error_code);
+  }
+  EXPECT_EQ(result[0].props.at("target_version"), "");
+  run.ExpectLogInOrder({"check update finish event data report.", "check for update failed."});
+  // Nothing was written anywhere for a download.
+  EXPECT_FALSE(fs::exists(appdata_ + "/Varlen/Parlane/OutlookAddin"));
+  EXPECT_TRUE(run.EventsOf("outlookplugin_download_start").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, CheckFailureTest, ::testing::ValuesIn(kCheckFailures),
+                         [](const ::testing::TestParamInfo<CheckFailure>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+TEST_F(UpdateRoadTest, OfferIsDownloadedWithProgressThenTheInstallerStarts) {
+  const std::string bytes = Installer(3 << 20);
+  const std::string md5 = Offer(bytes);
+  service_->SetPackageThrottle(256 * 1024, 40);
+  FerruleRun run = RunFerrule("");
+
+  const std::string package = PackageDir() + "/" + md5 + ".exe";
+  EXPECT_EQ(road::ReadFile(package), bytes);
+  ExpectInstallerStartedWith(package);
+  EXPECT_EQ(service_->PackageRequests("addin-setup.exe"), 1);
+
+  EXPECT_TRUE(run.Traced("show UpdateProgressWnd"));
+  EXPECT_TRUE(run.Traced("image UpdateProgressWnd/GuideImage platformres:app\\logo\\logo_vertical_35.png"));
+  ExpectRealProgress(run, bytes.size());
+  EXPECT_TRUE(run.Traced("hide UpdateProgressWnd"));
+  EXPECT_FALSE(run.TracedPrefix("show OutlookHelperErrorWnd"));
+  EXPECT_FALSE(run.TracedPrefix("show CheckUpdateError"));
+
+  const auto check = run.EventsOf("outlookplugin_checkupdate_result");
+  ASSERT_EQ(check.size(), 1u);
+  EXPECT_EQ(check[0].props.at("error_code"), "0");
+  EXPECT_EQ(check[0].props.at("target_version"), "5.6.7");
+  const auto start = run.EventsOf("outlookplugin_download_start");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].props, (std::map<std::string, std::string>{{"install_scene", "1"},
+                                                                 {"install_type", "1"},
+                                                                 {"target_version", "5.6.7"},
+                                                                 {"update_type", "2"},
+                                                                 {"is_remote_download", "1"}}));
+  const auto result = run.EventsOf("outlookplugin_download_result");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].props.at("error_code"), "0");
+  EXPECT_EQ(result[0].props.at("error_description"), "Downloaded");
+  EXPECT_EQ(result[0].props.at("is_remote_download"), "1");
+
+  run.ExpectLogInOrder({
+      "set addin check update request parameters.",
+      "start addin check update event data report.",
+      "assemble the cgi request and send to the web interface.",
+      "start to request plugin info for new install: https://",
+      "receive http response data from remote server.",
+      "parse and get response cgi body.",
+      "check update finish event data report.",
+      "check needs to be updated.",
+      "OutlookAddin download directory has been created: ",
+      "the newest outlook plugin md5 is " + md5,
+      "set download request parameters",
+      "judge whether the corresponding exe already exists in the download path.",
+      "start download event data report.",
+      "start download the latest installation package from the remote server.",
+      "the latest installation package has been downloaded to the specified path.",
+      "* * download addin succ, path: ",
+      "download finish event data report.",
+      "start install outlook plugin event data report.",
+      "execute the latest installation package from download path.",
+  });
+}
+
+TEST_F(UpdateRoadTest, StalePackageIsReplacedAndAMatchingOneIsReusedWithoutDownload) {
+  const std::string bytes = Installer(64 * 1024);
+  const std::string md5 = Offer(bytes);
+  const std::string package = PackageDir() + "/" + md5 + ".exe";
+  fs::create_directories(PackageDir());
+  road::WriteFile(package, "an older download");
+
+  FerruleRun first = RunFerrule("");
+  first.ExpectLogInOrder({"the corresponding exe already exists in the download path.judge whether the corresponding md5 is the same.",
+                          "the corresponding md5 is not the same.remove the exe.",
+                          "start download the latest installation package from the remote server."});
+  EXPECT_EQ(road::ReadFile(package), bytes);
+  ExpectInstallerStartedWith(package);
+  EXPECT_EQ(service_->PackageRequests("addin-setup.exe"), 1);
+
+  // The service's md5 text is lower case, the computed digest upper case.
+  ASSERT_EQ(md5.find_first_of("ABCDEF"), std::string::npos);
+  FerruleRun second = RunFerrule("");
+  ExpectInstallerStartedWith(package);
+  EXPECT_EQ(service_->PackageRequests("addin-setup.exe"), 1);
+  EXPECT_FALSE(second.TracedPrefix("create platformxtml:UpdateNotifyWnd.xml|UpdateProgressWnd"));
+  EXPECT_FALSE(second.TracedPrefix("show"));
+  second.ExpectLogInOrder({"the corresponding md5 is the same.directly execute exe.", "download finish event data report."});
+  const auto start = second.EventsOf("outlookplugin_download_start");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].props.at("is_remote_download"), "0");
+  const auto result = second.EventsOf("outlookplugin_download_result");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].props.at("error_code"), "0");
+  EXPECT_EQ(result[0].props.at("error_description"), "Downloaded");
+  EXPECT_EQ(result[0].props.at("is_remote_download"), "0");
+}
+
+TEST_F(UpdateRoadTest, WrongBytesShowTheErrorWindowAndRetrySucceedsOnceTheServiceIsFixed) {
+  const std::string bytes = Installer(64 * 1024);
+  const std::string md5 = Offer(bytes);
+  service_->ServeWrongBytes(1);  // the first download only
+  FerruleRun run = RunFerrule("OutlookHelperErrorWnd:retryBtn");
+
+  const std::string package = PackageDir() + "/" + md5 + ".exe";
+  ExpectInstallerStartedWith(package);
+  EXPECT_EQ(road::ReadFile(package), bytes);
+  EXPECT_EQ(service_->PackageRequests("addin-setup.exe"), 2);
+  // progress shown, error window over it, retry hides it and shows progress again
+  std::vector<std::string> shows;
+  for (const auto& line : run.trace) {
+    if (line.rfind("show ", 0) == 0 || line.rfind("hide ", 0) == 0 || line.rfind("click ", 0) == 0) shows.push_back(line);
+  }
+  EXPECT_EQ(shows, (std::vector<std::string>{"show UpdateProgressWnd", "hide UpdateProgressWnd", "show OutlookHelperErrorWnd",
+                                             "click OutlookHelperErrorWnd/retryBtn", "hide OutlookHelperErrorWnd",
+                                             "show UpdateProgressWnd", "hide UpdateProgressWnd"}));
+  run.ExpectLogInOrder({"* download addin failed, result: 5", "* * download addin succ, path: "});
+  EXPECT_EQ(run.EventsOf("outlookplugin_download_start").size(), 1u);
+  const auto result = run.EventsOf("outlookplugin_download_result");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].props.at("error_code"), "0");
+}
+
+class DownloadGiveUpTest : public UpdateRoadTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DownloadGiveUpTest, CancelOrCloseEndsWithoutStartingAnything) {
+  const std::string md5 = Offer(Installer(64 * 1024));
+  service_->ServeWrongBytes(-1);
+  FerruleRun run = RunFerrule(std::string("OutlookHelperErrorWnd:") + GetParam());
+
+  EXPECT_TRUE(run.Traced("show OutlookHelperErrorWnd"));
+  EXPECT_TRUE(run.Traced(std::string("click OutlookHelperErrorWnd/") + GetParam()));
+  EXPECT_TRUE(run.Traced("hide OutlookHelperErrorWnd"));
+  EXPECT_FALSE(fs::exists(PackageDir() + "/" + md5 + ".exe"));
+  const auto result = run.EventsOf("outlookplugin_download_result");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].props.at("error_code"), "5");
+  EXPECT_EQ(result[0].props.at("error_description"), "verification download file failed, from HandleVerifyComplete");
+  EXPECT_EQ(result[0].props.at("is_remote_download"), "1");
+  // The program is gone; an installer it had started would have written by now.
+  EXPECT_FALSE(road::WaitForFile(InstallerArgsFile(), std::chrono::milliseconds(500)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, DownloadGiveUpTest, ::testing::Values("cancelBtn", "closeBtn"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
