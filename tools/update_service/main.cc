@@ -11,6 +11,7 @@
 // MODE: offer (the default with --offer), nothing-new (the default without),
 // error:CODE, not-json, http:STATUS. Runs until SIGINT or SIGTERM.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   if (dir.empty()) return Usage("--dir is required");
   if (answer.empty()) answer = offer.empty() ? "nothing-new" : "offer";
 
+  ::mkdir(dir.c_str(), 0700);  // an existing folder is fine
   parlane_test::TestCertificates certs;
   std::string error;
   if (!parlane_test::MakeTestCertificates(dir, {host}, &certs, &error)) {
