@@ -19,6 +19,7 @@ namespace {
 
 constexpr char kSource[] = "src\\report\\storage";
 constexpr char kTable[] = "tally_events";
+constexpr int kBusyTimeoutMs = 2000;
 
 // SELECT * reads the columns by position, in this order.
 const char* const kColumns[] = {"id",           "event_code",    "priority",
@@ -110,6 +111,10 @@ RequestStorage::~RequestStorage() = default;
 bool RequestStorage::Open() {
   try {
     db_ = std::make_shared<SQLite::Database>(win32::NativePath(path_), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    // Another connection to the file (a second process with the same key, a
+    // reader) holds its lock only briefly; failing at once instead would
+    // keep new events in memory only and leave delivered rows behind.
+    db_->setBusyTimeout(kBusyTimeoutMs);
     return true;
   } catch (const SQLite::Exception& e) {
     last_error_code_ = e.getErrorCode();

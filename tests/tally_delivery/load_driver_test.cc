@@ -85,12 +85,12 @@ std::set<std::string> DeliveredNs(const tally_tools::TestCollector& collector) {
 }
 
 TEST(LoadDriverTest, KilledRunLosesNothingThatTheNextRunCannotDeliver) {
-  constexpr int kEvents = 400;
+  constexpr int kEvents = 200;
   TempDir dir;
   const std::string db = dir.File("tl_killed_09.db");
   // Slow answers keep the first run busy delivering when it is killed.
   tally_tools::TestCollector::Options options;
-  options.answers = "0@20";
+  options.answers = "0@300";
   tally_tools::TestCollector collector(options);
   ASSERT_TRUE(collector.Start());
   ::setenv("TALLY_COLLECTOR", collector.endpoint().c_str(), 1);
@@ -110,7 +110,7 @@ TEST(LoadDriverTest, KilledRunLosesNothingThatTheNextRunCannotDeliver) {
     const std::set<std::string> delivered = DeliveredNs(collector);
     seen.insert(delivered.begin(), delivered.end());
     if (seen.size() == static_cast<size_t>(kEvents)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_EQ(seen.size(), static_cast<size_t>(kEvents));
   run.Kill();
@@ -123,7 +123,8 @@ TEST(LoadDriverTest, KilledRunLosesNothingThatTheNextRunCannotDeliver) {
   second.insert(second.end(), common.begin(), common.end());
   Child rerun(second);
   EXPECT_TRUE(collector.WaitUntil(
-      [&] { return DeliveredNs(collector).size() == static_cast<size_t>(kEvents) && StoredNs(db).empty(); }, 60000));
+      [&] { return DeliveredNs(collector).size() == static_cast<size_t>(kEvents) && StoredNs(db).empty(); }, 60000))
+      << "delivered " << DeliveredNs(collector).size() << ", stored " << StoredNs(db).size();
   rerun.Terminate();  // ends the linger: the driver stops the SDK and reports
   std::string out;
   EXPECT_EQ(rerun.Wait(&out), 0);

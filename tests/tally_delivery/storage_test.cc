@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "storage.h"
 #include "tally_config.h"
@@ -215,6 +217,25 @@ TEST_F(StorageTest, FailedLoadHandsOutNothingAndLeavesRowsIdle) {
   Execute(Path(), "DROP TRIGGER fail_mark");
   EXPECT_EQ(LoadIds(), (std::vector<int64_t>{1, 2, 3, 4}));
   EXPECT_TRUE(LoadIds().empty());
+}
+
+TEST_F(StorageTest, WritesWaitForAnotherConnectionsLock) {
+  const int64_t id = Record({{"n", "0"}});
+  // Another process reads the file and holds its lock for a moment.
+  SQLite::Database other(Path(), SQLite::OPEN_READONLY);
+  SQLite::Transaction reading(other);
+  EXPECT_EQ(other.execAndGet("SELECT count(*) FROM tally_events").getInt(), 1);
+  std::thread release([&reading] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    reading.commit();
+  });
+  const SdkLog log;
+  int64_t second = 0;
+  EXPECT_TRUE(storage_.RecordRequest(MakeRequest({{"n", "1"}}), true, second));
+  EXPECT_TRUE(storage_.DeleteRequest(id));
+  release.join();
+  EXPECT_EQ(log.Count("db query error:"), 0);
+  EXPECT_EQ(ReadRows(Path()).size(), 1u);
 }
 
 TEST(StorageFileTest, UnusableFileIsMovedAsideAndReplaced) {

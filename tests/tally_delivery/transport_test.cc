@@ -161,7 +161,7 @@ TEST_F(TransportTest, AttemptsThatNeverReachTheNetworkFailWithoutAConnection) {
   auto request = std::make_shared<TallyRequest>("unpacked", std::map<std::string, std::string>{{"n", "0"}});
   request->body.clear();
   TransportMgr::GetInstance().AddRequest(request);
-  ASSERT_TRUE(WaitFor([&] { return log.Count("] Request_Succeed") == 1; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return log.Count("] Request_Succeed, event_code=unpacked") == 1; }, 10000));
   StopTransport();
   EXPECT_EQ(log.CountEndings("] Run_Request: [valid], event_code=unpacked, log_id=, event_time=, report_count=1"), 1);
   EXPECT_EQ(log.CountEndings("] Request_Failed, event_code=unpacked, log_id=, event_time=, report_count=1"), 1);
