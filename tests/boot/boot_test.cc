@@ -64,10 +64,18 @@ void Note(const std::string& line) { Record(line, {}); }
 std::vector<std::string> RunScenario(const std::function<void()>& before, const std::function<void()>& after) {
   int fds[2];
   if (::pipe(fds) != 0) return {"<pipe>"};
+  // The run behind the boot is the real one: keep its files in a folder of
+  // the test, its update check off the network (nothing listens on port 1)
+  // and its windows off the terminal.
+  std::string pattern = (std::filesystem::temp_directory_path() / "boot_run_XXXXXX").string();
+  const std::filesystem::path appdata = ::mkdtemp(pattern.data());
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
     g_trace_fd = fds[1];
+    ::setenv("APPDATA", appdata.c_str(), 1);
+    ::setenv("PARLANE_NET_CONNECT_TO", FERRULE_UPDATE_HOST_FOR_TEST ":443:127.0.0.1:1", 1);
+    ::setenv("KV_SCRIPT", "", 1);
     if (before) before();
     win32::SetCallObserver(&Record);
     const int code = wWinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWNORMAL);
@@ -84,6 +92,7 @@ std::vector<std::string> RunScenario(const std::function<void()>& before, const 
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  std::filesystem::remove_all(appdata);
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -295,7 +304,11 @@ TEST(FerruleProgram, StartsBootsAndEndsWithZeroWritingNothingOutsideAppData) {
   const std::string out = (root / "stderr").string();
 
   std::vector<std::string> env_store = {"HOME=" + (root / "home").string(), "APPDATA=" + (root / "appdata").string(),
-                                        "PATH=/usr/bin:/bin", "KV_SCRIPT="};
+                                        "PATH=/usr/bin:/bin",
+                                        // No update service listens there: the check fails at once and
+                                        // the script closes the view that says so.
+                                        "PARLANE_NET_CONNECT_TO=" FERRULE_UPDATE_HOST_FOR_TEST ":443:127.0.0.1:1",
+                                        "KV_SCRIPT=CheckUpdateError:confirmBtn,UpdateAlreadyNew:iSeeBtn"};
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -119,7 +120,7 @@ class UpdateRoadTest : public ::testing::Test {
   FerruleRun RunFerrule(const std::string& kv_script) {
     const std::string trace = tmp_.Join("trace-" + std::to_string(++runs_) + ".txt");
     road::ProgramOptions options;
-    options.argv = {std::string(PARLANE_BIN_DIR) + "/ferrule", kVersion};
+    options.argv = {program_, kVersion};
     options.env = {
         {"APPDATA", appdata_},
         {"PARLANE_NET_CONNECT_TO", std::string(kHost) + ":443:127.0.0.1:" + std::to_string(port_)},
@@ -211,6 +212,7 @@ class UpdateRoadTest : public ::testing::Test {
   std::string cafile_;
   std::uint16_t port_ = 0;
   int runs_ = 0;
+  std::string program_ = std::string(PARLANE_BIN_DIR) + "/ferrule";
 };
 
 std::string UrlDecode(const std::string& text) {
@@ -490,5 +492,46 @@ TEST_P(DownloadGiveUpTest, CancelOrCloseEndsWithoutStartingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(Buttons, DownloadGiveUpTest, ::testing::Values("cancelBtn", "closeBtn"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A copy of the program whose layout files are damaged: every window fails to
+// build. The program must still end (with nothing to click, waiting would be
+// for ever), and a failed download is still reported once.
+class BrokenLayoutTest : public UpdateRoadTest {
+ protected:
+  void SetUp() override {
+    UpdateRoadTest::SetUp();
+    const fs::path bin = tmp_.Join("bin");
+    fs::create_directories(bin / "res");
+    for (const auto& entry : fs::directory_iterator(PARLANE_BIN_DIR)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) fs::create_symlink(entry.path(), bin / name);
+    }
+    fs::copy_file(std::string(PARLANE_BIN_DIR) + "/ferrule", bin / "ferrule");
+    fs::copy_file(std::string(PARLANE_BIN_DIR) + "/ferrule.tpc", bin / "ferrule.tpc");
+    for (const char* layout : {"UpdateNotifyWnd.xml", "OutlookHelperErrorWnd.xml"}) {
+      std::ofstream(bin / "res" / layout) << "<window name=\"cut off";
+    }
+    program_ = (bin / "ferrule").string();
+  }
+};
+
+TEST_F(BrokenLayoutTest, EveryEndingStillEndsTheProgram) {
+  service_->SetCheckAnswer(update_service::CheckAnswer::NothingNew());
+  FerruleRun nothing_new = RunFerrule("");
+  EXPECT_FALSE(nothing_new.TracedPrefix("show "));
+
+  service_->SetCheckAnswer(update_service::CheckAnswer::ServiceError(5));
+  FerruleRun failed = RunFerrule("");
+  EXPECT_FALSE(failed.TracedPrefix("show "));
+
+  Offer(Installer(16 * 1024));
+  service_->ServeWrongBytes(-1);
+  FerruleRun download = RunFerrule("");
+  EXPECT_FALSE(download.TracedPrefix("show "));
+  const auto result = download.EventsOf("outlookplugin_download_result");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].props.at("error_code"), "5");
+  EXPECT_FALSE(road::WaitForFile(InstallerArgsFile(), std::chrono::milliseconds(200)));
+}
 
 }  // namespace

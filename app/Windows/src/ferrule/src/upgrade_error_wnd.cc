@@ -30,7 +30,14 @@ void UpgradeErrorWnd::Create() {
 void UpgradeErrorWnd::SetManager(HelperUpdateManager* manager) { manager_ = manager; }
 
 void UpgradeErrorWnd::Show() {
-  if (element_) element_->ShowWindow(SW_SHOW);
+  if (element_) {
+    element_->ShowWindow(SW_SHOW);
+    return;
+  }
+  // Without the window nobody can choose retry or cancel: end as cancel does,
+  // rather than wait for a click that can never come.
+  if (manager_) manager_->EventResultReport();
+  PostQuitMessage(18);
 }
 
 void UpgradeErrorWnd::Hide() {

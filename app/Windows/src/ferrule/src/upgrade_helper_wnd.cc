@@ -34,9 +34,14 @@ UpgradeHelperWnd::UpgradeHelperWnd() : event_helper_(this) {}
 
 UpgradeHelperWnd::~UpgradeHelperWnd() = default;
 
+// These views are the program's last word: the program ends only through
+// their buttons. A view that cannot be built, or has no button to end it,
+// would leave the program waiting for a click that can never come.
+void UpgradeHelperWnd::EndWithoutView() { PostQuitMessage(18); }
+
 void UpgradeHelperWnd::ShowAlreadyNew() {
   CreateKvElementByXtml<IKvWindowElement>(kAlreadyNewLayout, &already_new_view_);
-  if (!already_new_view_) return;
+  if (!already_new_view_) return EndWithoutView();
   SetLogo(already_new_view_);
   ATL::CComPtr<IKvTextElement> already_new;
   ATL::CComPtr<IKvTextElement> update_version;
@@ -47,8 +52,10 @@ void UpgradeHelperWnd::ShowAlreadyNew() {
     update_version->GetText(&text);
     already_new->SetText(text.IsNull() ? L"" : static_cast<BSTR>(text));
   }
-  event_helper_.AttachEventByName(already_new_view_, CVLStringW(L"iSeeBtn"), kClickEvent,
-                                  &UpgradeHelperWnd::OnISeeClick);
+  if (!event_helper_.AttachEventByName(already_new_view_, CVLStringW(L"iSeeBtn"), kClickEvent,
+                                       &UpgradeHelperWnd::OnISeeClick)) {
+    return EndWithoutView();
+  }
   already_new_view_->Present(0, 1);
 }
 
@@ -63,11 +70,12 @@ void UpgradeHelperWnd::ShowProgress() {
 
 void UpgradeHelperWnd::ShowCheckUpdateError() {
   CreateKvElementByXtml<IKvWindowElement>(kCheckErrorLayout, &check_error_view_);
-  if (!check_error_view_) return;
-  event_helper_.AttachEventByName(check_error_view_, CVLStringW(L"confirmBtn"), kClickEvent,
-                                  &UpgradeHelperWnd::OnConfirmClick);
-  event_helper_.AttachEventByName(check_error_view_, CVLStringW(L"closeBtn"), kClickEvent,
-                                  &UpgradeHelperWnd::OnConfirmClick);
+  if (!check_error_view_) return EndWithoutView();
+  const bool confirm = event_helper_.AttachEventByName(check_error_view_, CVLStringW(L"confirmBtn"), kClickEvent,
+                                                       &UpgradeHelperWnd::OnConfirmClick);
+  const bool close = event_helper_.AttachEventByName(check_error_view_, CVLStringW(L"closeBtn"), kClickEvent,
+                                                     &UpgradeHelperWnd::OnConfirmClick);
+  if (!confirm && !close) return EndWithoutView();
   check_error_view_->PrepareLayout();
   check_error_view_->PreparePlacement();
   check_error_view_->Present(0, 1);

@@ -36,6 +36,8 @@ class UpgradeHelperWnd {
   void OnConfirmClick(LONG_PTR param);
 
  private:
+  void EndWithoutView();
+
   ATL::CComPtr<IKvWindowElement> check_error_view_;
   ATL::CComPtr<IKvWindowElement> already_new_view_;
   ATL::CComPtr<IKvWindowElement> progress_view_;
