@@ -197,11 +197,24 @@ bool DecodeRequestFrame(const std::string& frame, const std::string& private_key
   if (header["ulp_version"] != "3.0" || header["TYPE_COMPRESS"] != "2" || header["encr_type"] != "rsapost") {
     return Fail(error, "unexpected header map");
   }
-  std::string wrapped;
+  // A process of the SDK sends one wrapped key in every frame: unwrap it once.
+  static std::mutex unwrapped_mutex;
+  static std::map<std::pair<std::string, std::string>, std::string> unwrapped;
+  const auto cache_key = std::make_pair(private_key_pem, header["tal_key"]);
   std::string key;
-  if (!Base64Decode(header["tal_key"], &wrapped) || !RsaPrivateDecrypt(private_key_pem, wrapped, &key) ||
-      key.size() != 16) {
-    return Fail(error, "tal_key does not unwrap to a 16-character key");
+  {
+    std::lock_guard<std::mutex> lock(unwrapped_mutex);
+    const auto found = unwrapped.find(cache_key);
+    if (found != unwrapped.end()) key = found->second;
+  }
+  if (key.empty()) {
+    std::string wrapped;
+    if (!Base64Decode(header["tal_key"], &wrapped) || !RsaPrivateDecrypt(private_key_pem, wrapped, &key) ||
+        key.size() != 16) {
+      return Fail(error, "tal_key does not unwrap to a 16-character key");
+    }
+    std::lock_guard<std::mutex> lock(unwrapped_mutex);
+    unwrapped[cache_key] = key;
   }
   request->session_key = key;
 
