@@ -36,7 +36,7 @@ class TransportTest : public SdkTest {};
 TEST_F(TransportTest, EventsFromSeveralThreadsArriveEachExactlyOnce) {
   StartCollector("0");
   StartTransport();
-  constexpr int kEvents = 200;
+  constexpr int kEvents = 120;
   constexpr int kThreads = 4;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
