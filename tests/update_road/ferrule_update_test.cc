@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -143,7 +144,7 @@ TEST_F(FerruleUpdateTest, EventLinesNameTheCodeAndTheFirstPropertyInKeyOrder) {
   EXPECT_TRUE(LogCapture::Get().Has("6|upgrade_helper::EventReportWithProperties|EventReport: none"));
   EXPECT_TRUE(LogCapture::Get().Has("6|upgrade_helper::EventReportWithProperties|EventReport: many,a : 1"));
   EXPECT_TRUE(LogCapture::Get().Has("6|upgrade_helper::EventReportWithProperty|EventReport: one,k : v"));
-  // Until the reporting SDK is linked, each event is logged whole.
+  // Each event is also logged whole.
   EXPECT_TRUE(LogCapture::Get().Has(R"(6|upgrade_helper::ReportEvent|report event many {"a":"1","b":"2"})"));
 }
 
@@ -166,7 +167,17 @@ TEST_F(FerruleUpdateTest, CommonParametersOfTheUpgradeHelper) {
                                                         {"plugin_uid", ""},
                                                         {"account_type", "-1"}}));
 
+  // The reporting SDK starts for real: its files go to a temporary
+  // application-data folder and its uploads to a port where nothing listens.
+  const std::string appdata = tmp_.Join("appdata");
+  fs::create_directories(appdata + "/Varlen/Parlane/Global/Logs");
+  setenv("APPDATA", appdata.c_str(), 1);
+  setenv("PARLANE_SHM_NAMESPACE", ("ferrule_update_test_" + std::to_string(getpid())).c_str(), 1);
+  setenv("TALLY_COLLECTOR", "127.0.0.1:1", 1);
   upgrade_helper::InitEventReport("ignored", "", "");
+  upgrade_helper::StopEventReport();
+  unsetenv("TALLY_COLLECTOR");
+  unsetenv("APPDATA");
   EXPECT_TRUE(LogCapture::Get().Has(
       "6|upgrade_helper::InitEventReport|init data report info includeing app_key,local storage directory and so "
       "on. app_key: 1417I4TDG9LB6AIJ"));

@@ -11,6 +11,7 @@
 
 #include "addin_helper_common.h"
 #include "logwriter/logwriter.h"
+#include "tally_client.h"
 #include "util/util.h"
 
 namespace upgrade_helper {
@@ -19,14 +20,16 @@ const char kEventReportAppKey[] = "1417I4TDG9LB6AIJ";
 
 namespace {
 
-// Until the reporting SDK is linked in, every event and the common parameters
-// go to the log, one line each, with the values as compact JSON.
+// Every event and the common parameters are also written whole to ferrule's
+// own log, one line each with the values as compact JSON, so that a run can be
+// followed without the collector.
 std::string PropertiesText(const std::map<std::string, std::string>& properties) {
   return nlohmann::json(properties).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void LogEvent(const std::string& code, const std::map<std::string, std::string>& properties) {
+void ReportEvent(const std::string& code, const std::map<std::string, std::string>& properties) {
   PLOG_FN(6, "upgrade_helper::ReportEvent") << "report event " << code << " " << PropertiesText(properties);
+  TallyClient::Report(code, properties, 0);
 }
 
 }  // namespace
@@ -49,14 +52,20 @@ std::map<std::string, std::string> CommonParams(const DefaultParams& params) {
 
 void InitEventReport(const std::string& /*first*/, const std::string& plugin_uid,
                      const std::string& app_main_version) {
+  TallyConfig config;
+  config.app_key = kEventReportAppKey;
   FormatLog(6, "init data report info includeing app_key,local storage directory and so on. app_key: {}",
-            logwriter::FileName(__FILE__), __LINE__, "upgrade_helper::InitEventReport", std::string(kEventReportAppKey));
+            logwriter::FileName(__FILE__), __LINE__, "upgrade_helper::InitEventReport", config.app_key);
   PLOG_FN(6, "upgrade_helper::InitEventReport") << "event reports go to the Tally analytics platform.";
 
+  config.debug = false;
+  config.db_dir = std::string();
   wchar_t folder[MAX_PATH] = {0};
   SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, folder);
   PathAppendW(folder, L"\\Varlen\\Parlane\\Global\\Logs\\outlook_addin_helper_report.log");
+  config.log_path = folder;
   PLOG_FN(6, "upgrade_helper::InitEventReport") << "event report log: " << WideToUtf8(folder);
+  TallyClient::InitSDK(config);
 
   DefaultParams params;
   params.language = "zh-cn";
@@ -72,12 +81,14 @@ void InitEventReport(const std::string& /*first*/, const std::string& plugin_uid
 void SetDefaultParams(const DefaultParams& params) {
   PLOG_FN(6, "upgrade_helper::SetDefaultParams")
       << "set data report default params including source,app_uid,and so on.";
-  PLOG_FN(6, "upgrade_helper::SetDefaultParams") << "common params " << PropertiesText(CommonParams(params));
+  const std::map<std::string, std::string> common = CommonParams(params);
+  PLOG_FN(6, "upgrade_helper::SetDefaultParams") << "common params " << PropertiesText(common);
+  TallyClient::set_common_params(common);
 }
 
 void EventReport(const std::string& code) {
   FormatLog(6, "EventReport: {}", logwriter::FileName(__FILE__), __LINE__, "upgrade_helper::EventReport", code);
-  LogEvent(code, {});
+  ReportEvent(code, {});
 }
 
 void EventReportWithProperties(const std::string& code, const std::map<std::string, std::string>& properties) {
@@ -88,17 +99,18 @@ void EventReportWithProperties(const std::string& code, const std::map<std::stri
     FormatLog(6, "EventReport: {},{} : {}", logwriter::FileName(__FILE__), __LINE__, "upgrade_helper::EventReportWithProperties",
               code, first.first, first.second);
   }
-  LogEvent(code, properties);
+  ReportEvent(code, properties);
 }
 
 void EventReportWithProperty(const std::string& code, const std::string& key, const std::string& value) {
   FormatLog(6, "EventReport: {},{} : {}", logwriter::FileName(__FILE__), __LINE__, "upgrade_helper::EventReportWithProperty", code,
             key, value);
-  LogEvent(code, {{key, value}});
+  ReportEvent(code, {{key, value}});
 }
 
 void StopEventReport() {
   PLOG_FN(6, "upgrade_helper::StopEventReport") << "stop event data report.";
+  TallyClient::UninitSDK();
 }
 
 }  // namespace upgrade_helper
