@@ -3,6 +3,7 @@
 // reporting SDK sent.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -90,6 +92,103 @@ uint16_t ClosedPort() {
   ::close(fd);
   return ntohs(address.sin_port);
 }
+
+// Passes every connection on to the collector and keeps the bytes the client
+// sent, so that the request header of each upload can be read.
+class FrameTap {
+ public:
+  explicit FrameTap(uint16_t collector_port) : collector_port_(collector_port) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof(address);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "the tap cannot listen";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+  }
+  ~FrameTap() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    for (std::thread& pipe : pipes_) pipe.join();
+    ::close(listener_);
+  }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> Frames() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  static sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+  }
+  void AcceptLoop() {
+    for (;;) {
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (stopping_ || errno != EINTR) return;
+        continue;
+      }
+      pipes_.emplace_back([this, client] { Pipe(client); });
+    }
+  }
+  // Copies both ways until both sides are done; a half-close is passed on.
+  void Pipe(int client) {
+    const int collector = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = Loopback(collector_port_);
+    std::string sent;
+    if (::connect(collector, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      bool client_open = true, collector_open = true;
+      char buffer[4096];
+      while ((client_open || collector_open) && !stopping_) {
+        pollfd fds[2] = {{client, static_cast<short>(client_open ? POLLIN : 0), 0},
+                         {collector, static_cast<short>(collector_open ? POLLIN : 0), 0}};
+        if (::poll(fds, 2, 100) <= 0) continue;
+        if (client_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+          const ssize_t n = ::recv(client, buffer, sizeof(buffer), 0);
+          if (n > 0) {
+            sent.append(buffer, static_cast<size_t>(n));
+            ::send(collector, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+          } else {
+            client_open = false;
+            ::shutdown(collector, SHUT_WR);
+          }
+        }
+        if (collector_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+          const ssize_t n = ::recv(collector, buffer, sizeof(buffer), 0);
+          if (n > 0) {
+            ::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+          } else {
+            collector_open = false;
+            ::shutdown(client, SHUT_WR);
+          }
+        }
+      }
+    }
+    ::close(collector);
+    ::close(client);
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back(sent);
+  }
+
+  uint16_t collector_port_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> pipes_;  // touched by the acceptor only, joined after it
+  mutable std::mutex mutex_;
+  std::vector<std::string> frames_;
+};
 
 struct FerruleRun {
   road::ProgramRun program;
@@ -204,9 +303,22 @@ Params With(Params params, const Params& more) {
 
 TEST_F(FerruleEventsTest, TheDownloadRoadSendsItsFourEventsWithEveryParameter) {
   collector_ = StartCollector("0");
+  FrameTap tap(collector_->port());
   const auto before = std::chrono::system_clock::now();
-  const FerruleRun run = RunFerrule(AppData(), collector_->endpoint());
+  const FerruleRun run = RunFerrule(AppData(), tap.endpoint());
   ASSERT_TRUE(collector_->WaitForAccepted(4, 10000)) << collector_->Events().size() << " events arrived";
+
+  // One upload per event, each with the application key in its header.
+  const std::string private_key = road::ReadFile(std::string(PARLANE_TEST_DATA_DIR) + "/collector_private.pem");
+  const std::vector<std::string> frames = tap.Frames();
+  ASSERT_EQ(frames.size(), 4u);
+  for (const std::string& frame : frames) {
+    tally_tools::DecodedRequest request;
+    std::string error;
+    ASSERT_TRUE(tally_tools::DecodeRequestFrame(frame, private_key, &request, &error)) << error;
+    EXPECT_EQ(request.app_key, kAppKey);
+    EXPECT_EQ(request.events.size(), 1u);
+  }
 
   const auto events = BySeq(collector_->Events());
   ASSERT_EQ(events.size(), 4u);
