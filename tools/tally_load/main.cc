@@ -7,20 +7,18 @@
 // with its bounded wait, prints
 //   tally_load: reported N events from T threads in S s
 // (S: the time the reporting threads took) and exits 0.
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tally_client.h"
 #include "tally_config.h"
-#include "tally_request.h"
 #include "transport_mgr.h"
 #include "utils/log/log.h"
 #include "utils/tallyutils.h"
@@ -30,16 +28,11 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-// The one place where an event enters the SDK.
-bool ReportEvent(const std::string& event_code, const std::map<std::string, std::string>& params) {
-  auto request = std::make_shared<TallyRequest>(event_code, params);
-  if (request->body.empty()) return false;
-  request->event_time = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-  request->priority = 0;
-  TransportMgr::GetInstance().AddRequest(request);
-  return true;
+// The one place where an event enters the SDK: through its client interface,
+// which adds the reserved parameters, packs the request on this thread and
+// queues it (an event that cannot be packed is logged by the SDK and dropped).
+void ReportEvent(const std::string& event_code, const std::map<std::string, std::string>& params) {
+  TallyClient::Report(event_code, params, 0);
 }
 
 int Usage(const std::string& why) {
@@ -100,16 +93,18 @@ int main(int argc, char** argv) {
   config.db_dir = db_dir;
   config.transport_type = 1;
   if (!log_path.empty()) config.log_path = utils::Utf8ToUtf16(log_path.c_str(), -1);
+  // The transport is started directly rather than through InitSDK, which would
+  // also compute the machine identifier and write its profile cache into the
+  // user's application-data folder: a load run has no use for either.
   Tally::Logger::GetInstance().Init(config.log_path);
   TransportMgr::GetInstance().Start();
 
-  std::atomic<long long> failed{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> reporters;
   for (long long t = 0; t < threads; ++t) {
-    reporters.emplace_back([t, threads, events, &failed] {
+    reporters.emplace_back([t, threads, events] {
       for (long long n = t; n < events; n += threads) {
-        if (!ReportEvent("tally_load", {{"n", std::to_string(n)}, {"thread", std::to_string(t)}})) ++failed;
+        ReportEvent("tally_load", {{"n", std::to_string(n)}, {"thread", std::to_string(t)}});
       }
     });
   }
@@ -119,8 +114,7 @@ int main(int argc, char** argv) {
   for (long long waited_ms = 0; g_stop == 0 && waited_ms < linger * 1000; waited_ms += 50) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  TransportMgr::GetInstance().Stop();
-  if (failed.load() > 0) std::fprintf(stderr, "tally_load: %lld events could not be packed\n", failed.load());
+  TallyClient::UninitSDK();
   std::printf("tally_load: reported %lld events from %lld threads in %.3f s\n", events, threads, seconds);
   std::fflush(stdout);
   Tally::Logger::GetInstance().Flush();
