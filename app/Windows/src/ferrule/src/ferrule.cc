@@ -135,6 +135,9 @@ void PostToMainLooper(std::function<void()> task) {
 CAppModule::CAppModule() = default;
 
 CAppModule::~CAppModule() {
+  // The module is a global, so this runs at process exit, after the reporting
+  // SDK has already stopped its transport on its own (it must end before the
+  // libraries it packs with); stopping again then does nothing.
   upgrade_helper::StopEventReport();
   base::log::UnitializeLogger();
   util::networkinfo::UninitializeNetworkAdapter();
