@@ -233,6 +233,9 @@ TEST_F(ClientTest, OverrideProvidersAreAskedAnewForEveryEvent) {
   EXPECT_EQ(MakeTallyRequest("c", {}, 0).at("source"), "call3");
   set_override_params({});
   EXPECT_EQ(MakeTallyRequest("d", {}, 0).at("source"), "helper");
+  // A key without a provider gives an empty value instead of throwing out of Report.
+  set_override_params({{"source", nullptr}});
+  EXPECT_EQ(MakeTallyRequest("e", {}, 0).at("source"), "");
 }
 
 TEST_F(ClientTest, EventsOfTheSameMillisecondShareTheTimeNotTheIdAndCountUp) {
