@@ -12,7 +12,18 @@ run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DPARLANE_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+  # The tests run with a home folder of their own: a test that writes into the
+  # user's application-data folder (by default under the home folder) fails the run.
+  local home
+  home=$(mktemp -d)
+  HOME="$home" ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
+  if [ -n "$(ls -A "$home" 2>/dev/null)" ]; then
+    echo "tests wrote into the home folder:" >&2
+    find "$home" -maxdepth 4 >&2
+    rm -rf "$home"
+    return 1
+  fi
+  rm -rf "$home"
 }
 
 echo "== build and test: build/"

@@ -92,6 +92,23 @@ void PumpPending() {
   }
 }
 
+// Whatever a case leaves behind (the SDK's store and log, the identifier
+// cache, ferrule's log) lands in a folder of this process, never in the
+// user's application-data folder.
+class ProcessAppData : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("APPDATA", root_.Join("appdata").c_str(), 1);
+    setenv("PARLANE_SHM_NAMESPACE", ("ferrule_update_test_" + std::to_string(getpid())).c_str(), 1);
+    setenv("TALLY_COLLECTOR", "127.0.0.1:1", 1);
+  }
+
+ private:
+  road::TempDir root_;
+};
+ProcessAppData* const g_process_appdata =
+    static_cast<ProcessAppData*>(::testing::AddGlobalTestEnvironment(new ProcessAppData));
+
 class FerruleUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,6 +119,7 @@ class FerruleUpdateTest : public ::testing::Test {
     base::threading::LooperThread::UnInitializeLoopers();
     unsetenv("KV_TRACE");
     unsetenv("KV_SCRIPT");
+    g_process_appdata->SetUp();  // a case may have pointed these elsewhere
   }
 
   // The shipped layouts as the platform package, and a trace of the windows.
@@ -176,8 +194,6 @@ TEST_F(FerruleUpdateTest, CommonParametersOfTheUpgradeHelper) {
   setenv("TALLY_COLLECTOR", "127.0.0.1:1", 1);
   upgrade_helper::InitEventReport("ignored", "", "");
   upgrade_helper::StopEventReport();
-  unsetenv("TALLY_COLLECTOR");
-  unsetenv("APPDATA");
   EXPECT_TRUE(LogCapture::Get().Has(
       "6|upgrade_helper::InitEventReport|init data report info includeing app_key,local storage directory and so "
       "on. app_key: 1417I4TDG9LB6AIJ"));
@@ -337,7 +353,6 @@ TEST_F(FerruleUpdateTest, InstallPathIsTheUpdateFolderUnderAppDataThenTheMd5) {
   EXPECT_EQ(std::wstring(path), blocked_folder + L"\\abc.exe");
   EXPECT_TRUE(LogCapture::Get().Has("6|CAppModule::GetInstallPath|failed to create OutlookAddin download directory: " +
                                     WideToUtf8(blocked_folder)));
-  unsetenv("APPDATA");
 }
 
 // --- progress view --------------------------------------------------------------------
