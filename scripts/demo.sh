@@ -1,3 +1,4 @@
 #!/usr/bin/env bash
-# ferrule's main job on this machine, against local services started here.
-exec bash "$(dirname "$0")/demo-update-road.sh" "$@"
+# ferrule's main job on this machine, against local services started here:
+# the update service and the analytics collector.
+exec bash "$(dirname "$0")/demo-events.sh" "$@"
