@@ -1,8 +1,11 @@
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cstring>
 #include <random>
 
 #include "base/net/http_downloader.h"
@@ -269,16 +272,83 @@ TEST_F(HttpDownloaderTest, ExistingFilesAreKeptOnlyWhenTheyMatchAndNotOverwritin
 }
 
 TEST_F(HttpDownloaderTest, DestroyingARunningDownloaderTellsNobodyAndCleansUp) {
+  const struct {
+    const char* name;
+    std::string path;
+    int64_t received;  // progress to wait for before the downloader goes
+  } cases[] = {
+      {"stalled mid-body", "/stall.exe", 1},
+      // Blocks are in flight between receiving, hashing and writing.
+      {"while data flows", "/package.exe", 3 * 512 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
+    auto downloader = Make(server_->Url(c.path), Md5Hex(payload_), &delegate);
+    ASSERT_TRUE(downloader->Start());
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(delegate.mu);
+        if (!delegate.progress.empty() && delegate.progress.back().second >= c.received) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    downloader.reset();
+    std::promise<void> drained;
+    LooperThread::FileLooper()->PostTask([&] { drained.set_value(); });
+    drained.get_future().wait();
+    for (const auto& e : delegate.log.events()) EXPECT_EQ(e, "started");
+    EXPECT_TRUE(FilesIn(target_dir_).empty());
+  }
+}
+
+// A file too large for the blocks that carry it to the disk to stay few, and
+// for its write-back to be started and waited for along the way.
+TEST_F(HttpDownloaderTest, LargeDownloadsArriveIntact) {
+  std::string large(41 * 1024 * 1024 + 12345, '\0');
+  std::mt19937_64 rng(7);
+  for (std::size_t i = 0; i + 8 <= large.size(); i += 8) {
+    const uint64_t word = rng();
+    std::memcpy(&large[i], &word, 8);
+  }
+  ASSERT_TRUE(parlane_test::WriteFile(work_.File("large.bin"), large));
+  server_->Handle("/large.exe", [this](const parlane_test::HttpRequest&) {
+    parlane_test::HttpResponse r;
+    r.file_path = work_.File("large.bin");
+    return r;
+  });
   RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
-  auto downloader = Make(server_->Url("/stall.exe"), Md5Hex(payload_), &delegate);
+  auto downloader = Make(server_->Url("/large.exe"), Md5Hex(large), &delegate);
   ASSERT_TRUE(downloader->Start());
-  while (server_->RequestCount("/stall.exe") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  downloader.reset();
-  std::promise<void> drained;
-  LooperThread::FileLooper()->PostTask([&] { drained.set_value(); });
-  drained.get_future().wait();
-  for (const auto& e : delegate.log.events()) EXPECT_EQ(e, "started");
-  EXPECT_TRUE(FilesIn(target_dir_).empty());
+  EXPECT_EQ(delegate.Take(), (Events{"started", "complete 0 " + target_}));
+  EXPECT_TRUE(parlane_test::ReadFile(target_) == large);
+  EXPECT_EQ(FilesIn(target_dir_), (std::vector<std::string>{"ABC.exe"}));
+}
+
+// The file cannot grow past a limit: the write fails on the writing thread,
+// at the first block, in the middle, or at the very last byte (possibly
+// after the transfer has ended).
+TEST_F(HttpDownloaderTest, WriteErrorsEndInResultSixAndLeaveNothingBehind) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);  // EFBIG instead of the signal
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+  const rlim_t size = payload_.size();
+  for (rlim_t limit : {rlim_t{0}, size / 2, size - 1}) {
+    SCOPED_TRACE(limit);
+    rlimit lowered = original;
+    lowered.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
+    auto downloader = Make(server_->Url("/package.exe"), Md5Hex(payload_), &delegate);
+    ASSERT_TRUE(downloader->Start());
+    const Events events = delegate.Take();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &original), 0);
+    EXPECT_EQ(events, (Events{"started", "complete 6 "}));
+    EXPECT_TRUE(FilesIn(target_dir_).empty());
+  }
+  sigaction(SIGXFSZ, &previous, nullptr);
 }
 
 }  // namespace

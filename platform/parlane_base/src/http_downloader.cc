@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "base/threading/looper.h"
+#include "hashing_writer.h"
 #include "net_common.h"
 #include "win32_native.h"
 
@@ -48,34 +47,6 @@ bool SameDigest(const std::string& a, const std::string& b) {
   return true;
 }
 
-class Md5 {
- public:
-  Md5() : ctx_(EVP_MD_CTX_new()) { ok_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) == 1; }
-  ~Md5() { EVP_MD_CTX_free(ctx_); }
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
-  void Update(const void* data, std::size_t size) {
-    if (ok_ && size) ok_ = EVP_DigestUpdate(ctx_, data, size) == 1;
-  }
-  // Lower-case hex; empty when the computation failed.
-  std::string Hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_, digest, &length) != 1) return std::string();
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-      out += kHex[digest[i] >> 4];
-      out += kHex[digest[i] & 15];
-    }
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-  bool ok_ = false;
-};
-
 // MD5 of a regular file; empty when it cannot be read.
 std::string FileMd5(const std::string& native_path) {
   int fd = ::open(native_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -85,7 +56,7 @@ std::string FileMd5(const std::string& native_path) {
     ::close(fd);
     return std::string();
   }
-  Md5 md5;
+  internal::Md5 md5;
   std::vector<char> buffer(1 << 20);
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -196,8 +167,7 @@ class HttpDownloaderImpl : public HttpDownloader {
   struct Sink {
     HttpDownloaderImpl* self = nullptr;
     CURL* curl = nullptr;
-    std::FILE* file = nullptr;
-    Md5* md5 = nullptr;
+    internal::HashingWriter* writer = nullptr;
     bool status_checked = false;
     bool bad_status = false;
     bool write_failed = false;
@@ -216,11 +186,10 @@ class HttpDownloaderImpl : public HttpDownloader {
       sink->status_checked = true;
     }
     if (sink->bad_status) return n;  // an error page is not the file
-    if (std::fwrite(data, 1, n, sink->file) != n) {
+    if (!sink->writer->Append(data, n)) {
       sink->write_failed = true;
       return 0;
     }
-    sink->md5->Update(data, n);
     sink->bytes += static_cast<int64_t>(n);
     return n;
   }
@@ -267,26 +236,19 @@ class HttpDownloaderImpl : public HttpDownloader {
     }
 
     std::string temp = target + ".XXXXXX.part";
-    int fd = ::mkstemps(&temp[0], 5);
+    // Close-on-exec: an installer started meanwhile must not inherit it.
+    int fd = ::mkostemps(&temp[0], 5, O_CLOEXEC);
     if (fd < 0) {
       Complete(kResultTempFileFailed, std::string());
       return;
     }
     ::fchmod(fd, 0644);
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      Complete(kResultTempFileFailed, std::string());
-      return;
-    }
-    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
 
-    Md5 md5;
+    // Joined before the descriptor is closed: its thread writes to it.
+    auto writer = std::make_unique<internal::HashingWriter>(fd);
     Sink sink;
     sink.self = this;
-    sink.file = file;
-    sink.md5 = &md5;
+    sink.writer = writer.get();
     CURLcode code = CURLE_OK;
     std::string detail;
     long status = 0;
@@ -309,16 +271,16 @@ class HttpDownloaderImpl : public HttpDownloader {
       }
     }
 
-    auto fail = [&](int32_t result) {
-      if (file) std::fclose(file);
+    auto discard = [&] {
+      writer.reset();
+      if (fd >= 0) ::close(fd);
       ::unlink(temp.c_str());
+    };
+    auto fail = [&](int32_t result) {
+      discard();
       Complete(result, std::string());
     };
-    if (abort_) {
-      if (file) std::fclose(file);
-      ::unlink(temp.c_str());
-      return;  // the downloader is going away; nobody is told
-    }
+    if (abort_) return discard();  // the downloader is going away; nobody is told
     if (setup_failed) return fail(kResultRequestFailed);
     if (code == CURLE_WRITE_ERROR && sink.write_failed) return fail(kResultWriteFailed);
     if (code != CURLE_OK) {
@@ -330,16 +292,18 @@ class HttpDownloaderImpl : public HttpDownloader {
       return fail(kResultWriteFailed);
     }
     if (status < 200 || status > 299) return fail(kResultBadStatus);
+    if (!writer->Finish()) return fail(kResultWriteFailed);
+    const std::string digest = writer->Md5Hex();
+    writer.reset();
 
     const int64_t bytes = sink.bytes;
     Post([bytes](HttpDownloader* d, Delegate* delegate) { delegate->OnDownloadProgress(d, bytes, bytes); });
 
-    bool closed = std::fflush(file) == 0;
-    closed = (::fsync(::fileno(file)) == 0) && closed;
-    closed = (std::fclose(file) == 0) && closed;
-    file = nullptr;
+    bool closed = ::fsync(fd) == 0;
+    closed = (::close(fd) == 0) && closed;
+    fd = -1;
     if (!closed) return fail(kResultCloseFailed);
-    if (!SameDigest(md5.Hex(), request.md5)) return fail(kResultVerifyFailed);
+    if (!SameDigest(digest, request.md5)) return fail(kResultVerifyFailed);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
       struct stat st {};
       return fail(::lstat(target.c_str(), &st) == 0 ? kResultRemoveFailed : kResultCloseFailed);
