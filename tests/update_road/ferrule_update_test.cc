@@ -197,6 +197,8 @@ TEST_F(FerruleUpdateTest, CommonParametersOfTheUpgradeHelper) {
   EXPECT_TRUE(LogCapture::Get().Has(
       "6|upgrade_helper::InitEventReport|init data report info includeing app_key,local storage directory and so "
       "on. app_key: 1417I4TDG9LB6AIJ"));
+  EXPECT_TRUE(LogCapture::Get().Has(
+      "6|upgrade_helper::SetDefaultParams|set data report default params including source,app_uid,and so on."));
   bool found = false;
   for (const auto& line : LogCapture::Get().Lines()) {
     if (line.rfind("6|upgrade_helper::SetDefaultParams|common params ", 0) != 0) continue;

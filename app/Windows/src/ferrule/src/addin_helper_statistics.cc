@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "addin_helper_common.h"
 #include "logwriter/logwriter.h"
 #include "tally_client.h"
 #include "util/util.h"
@@ -56,7 +55,8 @@ void InitEventReport(const std::string& /*first*/, const std::string& plugin_uid
   config.app_key = kEventReportAppKey;
   FormatLog(6, "init data report info includeing app_key,local storage directory and so on. app_key: {}",
             logwriter::FileName(__FILE__), __LINE__, "upgrade_helper::InitEventReport", config.app_key);
-  PLOG_FN(6, "upgrade_helper::InitEventReport") << "event reports go to the Tally analytics platform.";
+  FormatLog(6, "event reports go to the Tally analytics platform.", logwriter::FileName(__FILE__), __LINE__,
+            "upgrade_helper::InitEventReport");
 
   config.debug = false;
   config.db_dir = std::string();
@@ -64,7 +64,6 @@ void InitEventReport(const std::string& /*first*/, const std::string& plugin_uid
   SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, folder);
   PathAppendW(folder, L"\\Varlen\\Parlane\\Global\\Logs\\outlook_addin_helper_report.log");
   config.log_path = folder;
-  PLOG_FN(6, "upgrade_helper::InitEventReport") << "event report log: " << WideToUtf8(folder);
   TallyClient::InitSDK(config);
 
   DefaultParams params;
@@ -79,8 +78,8 @@ void InitEventReport(const std::string& /*first*/, const std::string& plugin_uid
 }
 
 void SetDefaultParams(const DefaultParams& params) {
-  PLOG_FN(6, "upgrade_helper::SetDefaultParams")
-      << "set data report default params including source,app_uid,and so on.";
+  FormatLog(6, "set data report default params including source,app_uid,and so on.", logwriter::FileName(__FILE__),
+            __LINE__, "upgrade_helper::SetDefaultParams");
   const std::map<std::string, std::string> common = CommonParams(params);
   PLOG_FN(6, "upgrade_helper::SetDefaultParams") << "common params " << PropertiesText(common);
   TallyClient::set_common_params(common);
@@ -109,7 +108,6 @@ void EventReportWithProperty(const std::string& code, const std::string& key, co
 }
 
 void StopEventReport() {
-  PLOG_FN(6, "upgrade_helper::StopEventReport") << "stop event data report.";
   TallyClient::UninitSDK();
 }
 
