@@ -532,7 +532,8 @@ int32_t CodecStream::WriteStruct(const CodecMessage& message, uint8_t tag) {
 
 // -------------------------------------------------------------------- readers
 
-int32_t CodecStream::ReadIntegral(int64_t* out, uint8_t tag, bool required, uint8_t widest, const char* name) {
+int32_t CodecStream::ReadIntegral(int64_t* out, uint8_t tag, bool required, uint8_t widest,
+                                  const char* mismatch_format) {
   int32_t rc = FindField(tag, required);
   if (rc != kCodecOk) return rc;
   const uint8_t type = head_.type;
@@ -541,7 +542,7 @@ int32_t CodecStream::ReadIntegral(int64_t* out, uint8_t tag, bool required, uint
     return kCodecOk;
   }
   if (type > widest) {
-    SetError("read '%s' type mismatch, tag: %d, get type: %d.", name, tag, type);
+    SetError(mismatch_format, tag, type);
     return kCodecDecodeError;
   }
   uint8_t b[8];
@@ -566,45 +567,54 @@ int32_t CodecStream::ReadIntegral(int64_t* out, uint8_t tag, bool required, uint
   return rc;
 }
 
-#define TALLY_CODEC_READ_INTEGRAL(widest, name, assign)    \
-  int64_t value = 0;                                       \
-  int32_t rc = ReadIntegral(&value, tag, required, widest, name); \
-  if (rc == kCodecOptionalAbsent) return kCodecOk;         \
-  if (rc != kCodecOk) return rc;                           \
-  if (out == nullptr) return kCodecBadArgument;            \
-  assign;                                                  \
+namespace {
+// The mismatch texts of the integer readers (bool, uint8, uint16 and uint32
+// read as char, short, int32 and int64).
+constexpr char kCharMismatch[] = "read 'Char' type mismatch, tag: %d, get type: %d.";
+constexpr char kShortMismatch[] = "read 'Short' type mismatch, tag: %d, get type: %d.";
+constexpr char kInt32Mismatch[] = "read 'Int32' type mismatch, tag: %d, get type: %d.";
+constexpr char kInt64Mismatch[] = "read 'Int64' type mismatch, tag: %d, get type: %d.";
+}  // namespace
+
+#define TALLY_CODEC_READ_INTEGRAL(widest, mismatch_format, assign)           \
+  int64_t value = 0;                                                         \
+  int32_t rc = ReadIntegral(&value, tag, required, widest, mismatch_format); \
+  if (rc == kCodecOptionalAbsent) return kCodecOk;                           \
+  if (rc != kCodecOk) return rc;                                             \
+  if (out == nullptr) return kCodecBadArgument;                              \
+  assign;                                                                    \
   return kCodecOk
 
 int32_t CodecStream::ReadChar(int8_t* out, uint8_t tag, bool required) {
-  TALLY_CODEC_READ_INTEGRAL(kCodecInt8, "Char", *out = static_cast<int8_t>(value));
+  TALLY_CODEC_READ_INTEGRAL(kCodecInt8, kCharMismatch, *out = static_cast<int8_t>(value));
 }
 
 int32_t CodecStream::ReadBool(bool* out, uint8_t tag, bool required) {
-  TALLY_CODEC_READ_INTEGRAL(kCodecInt8, "Char", *out = value != 0);
+  TALLY_CODEC_READ_INTEGRAL(kCodecInt8, kCharMismatch, *out = value != 0);
 }
 
 int32_t CodecStream::ReadShort(int16_t* out, uint8_t tag, bool required) {
-  TALLY_CODEC_READ_INTEGRAL(kCodecInt16, "Short", *out = static_cast<int16_t>(value));
+  TALLY_CODEC_READ_INTEGRAL(kCodecInt16, kShortMismatch, *out = static_cast<int16_t>(value));
 }
 
 int32_t CodecStream::ReadUInt8(uint8_t* out, uint8_t tag, bool required) {
-  TALLY_CODEC_READ_INTEGRAL(kCodecInt16, "Short", *out = static_cast<uint8_t>(value));
+  TALLY_CODEC_READ_INTEGRAL(kCodecInt16, kShortMismatch, *out = static_cast<uint8_t>(value));
 }
 
 int32_t CodecStream::ReadInt32(int32_t* out, uint8_t tag, bool required) {
-  TALLY_CODEC_READ_INTEGRAL(kCodecInt32, "Int32", *out = static_cast<int32_t>(value));
+  TALLY_CODEC_READ_INTEGRAL(kCodecInt32, kInt32Mismatch, *out = static_cast<int32_t>(value));
 }
 
 int32_t CodecStream::ReadUInt16(uint16_t* out, uint8_t tag, bool required) {
-  TALLY_CODEC_READ_INTEGRAL(kCodecInt32, "Int32", *out = static_cast<uint16_t>(value));
+  TALLY_CODEC_READ_INTEGRAL(kCodecInt32, kInt32Mismatch, *out = static_cast<uint16_t>(value));
 }
 
 int32_t CodecStream::ReadInt64(int64_t* out, uint8_t tag, bool required) {
-  TALLY_CODEC_READ_INTEGRAL(kCodecInt64, "Int64", *out = value);
+  TALLY_CODEC_READ_INTEGRAL(kCodecInt64, kInt64Mismatch, *out = value);
 }
 
 int32_t CodecStream::ReadUInt32(uint32_t* out, uint8_t tag, bool required) {
-  TALLY_CODEC_READ_INTEGRAL(kCodecInt64, "Int64", *out = static_cast<uint32_t>(value));
+  TALLY_CODEC_READ_INTEGRAL(kCodecInt64, kInt64Mismatch, *out = static_cast<uint32_t>(value));
 }
 
 #undef TALLY_CODEC_READ_INTEGRAL

@@ -223,7 +223,8 @@ class CodecStream {
   int32_t FindField(uint8_t tag, bool required);
   int32_t SkipPayload(uint8_t type);
   int32_t ReadCount(int32_t* count);
-  int32_t ReadIntegral(int64_t* out, uint8_t tag, bool required, uint8_t widest, const char* name);
+  // `mismatch_format` takes the tag and the type met.
+  int32_t ReadIntegral(int64_t* out, uint8_t tag, bool required, uint8_t widest, const char* mismatch_format);
 
   CodecBuffer buffer_;
   uint32_t cursor_ = 0;

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "test_support.h"
 
@@ -107,7 +109,15 @@ TEST(TallyCodecReaders, AcceptTheirTypesAndConvert) {
       {"01 01 FF", "uint8", true, 255},  // low 8 bits of 0x01FF
       {"02 00 01 FF FF", "uint16", true, 65535}, {"03 00 00 00 01 FF FF FF FF", "uint32", true, 4294967295.0},
       {"06 01 41", "int32", false, 0},
+      // The narrower unsigned readers and bool fail with the text of the reader they read as.
+      {"01 00 80", "bool", false, 0},  {"02 00 00 80 00", "uint8", false, 0},
+      {"03 00 00 00 01 00 00 00 00", "uint16", false, 0}, {"04 3F 80 00 00", "uint32", false, 0},
+      {"06 01 41", "float", false, 0},
   };
+  // The name each reader's mismatch text carries.
+  const std::map<std::string, std::string> mismatch_names = {
+      {"char", "Char"},   {"bool", "Char"},    {"short", "Short"}, {"uint8", "Short"},   {"int32", "Int32"},
+      {"uint16", "Int32"}, {"int64", "Int64"}, {"uint32", "Int64"}, {"float", "Float"}, {"double", "Double"}};
   for (const auto& c : cases) {
     CodecStream s;
     const std::string bytes = Bytes(c.field);
@@ -161,7 +171,8 @@ TEST(TallyCodecReaders, AcceptTheirTypesAndConvert) {
       EXPECT_EQ(got, c.value) << c.field << " by " << c.reader;
     } else {
       EXPECT_EQ(rc, kCodecDecodeError) << c.field << " by " << c.reader;
-      EXPECT_NE(std::string(s.last_error()).find("type mismatch"), std::string::npos) << s.last_error();
+      EXPECT_EQ(std::string(s.last_error()).rfind("read '" + mismatch_names.at(r) + "' type mismatch", 0), 0u)
+          << c.field << " by " << c.reader << ": " << s.last_error();
     }
   }
 }
