@@ -294,7 +294,8 @@ void TransportMgr::OnRequestSucceed(const std::shared_ptr<TallyRequest>& request
 void TransportMgr::OnRequestFailed(const std::shared_ptr<TallyRequest>& request) {
   request->params["report_count"] = std::to_string(request->report_count);
   request->Repack();
-  const bool retry = request->report_count < kMaxAttemptsPerLoad;
+  // The attempt limit is the store's: its back-off counts from the same number.
+  const bool retry = request->report_count < kRequestAttemptLimit;
   if (retry) {
     if (storage_) storage_->UpdateRequest(request);
   } else {

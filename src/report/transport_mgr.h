@@ -22,9 +22,6 @@ class RequestStorage;
 // hardware thread count, at least 1.
 extern const unsigned int max_inflight;
 
-// Attempts made back to back before a request is left idle in the store.
-constexpr unsigned int kMaxAttemptsPerLoad = 3;
-
 // The pool's blocking first-in-first-out queue.
 class TaskQueue {
  public:
