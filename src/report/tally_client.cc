@@ -87,19 +87,19 @@ TallyParams& GetCommonParams() {
   return *params;
 }
 
-TallyOverrideParams& GetOverrideParams() {
-  static TallyOverrideParams* const params = new TallyOverrideParams();
+OverrideParams& GetOverrideParams() {
+  static OverrideParams* const params = new OverrideParams();
   return *params;
 }
 
 namespace {
 // Both maps exist before the program's entry point.
 [[maybe_unused]] const TallyParams& g_common_at_start_up = GetCommonParams();
-[[maybe_unused]] const TallyOverrideParams& g_override_at_start_up = GetOverrideParams();
+[[maybe_unused]] const OverrideParams& g_override_at_start_up = GetOverrideParams();
 }  // namespace
 
-void set_override_params(const TallyOverrideParams& params) {
-  TallyOverrideParams& target = GetOverrideParams();
+void set_override_params(const OverrideParams& params) {
+  OverrideParams& target = GetOverrideParams();
   if (&params == &target) return;
   target = params;
 }

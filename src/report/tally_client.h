@@ -20,7 +20,7 @@
 // An event's parameters: key to UTF-8 value.
 using TallyParams = std::map<std::string, std::string>;
 // Keys whose value is asked for anew for every event.
-using TallyOverrideParams = std::map<std::string, std::function<std::string()>>;
+using OverrideParams = std::map<std::string, std::function<std::string()>>;
 
 // The SDK's version, sent with every event as "log_version".
 inline constexpr char kTallyLogVersion[] = "1.1.1.9";
@@ -78,8 +78,8 @@ int AnsiToUtf8(const char* text, int length, char* out, int out_size);
 std::string CreateGuidString();
 
 // Replaces the override providers with a copy of `params`.
-void set_override_params(const TallyOverrideParams& params);
+void set_override_params(const OverrideParams& params);
 
 // The process-wide instances.
 TallyParams& GetCommonParams();
-TallyOverrideParams& GetOverrideParams();
+OverrideParams& GetOverrideParams();
