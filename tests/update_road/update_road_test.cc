@@ -53,6 +53,12 @@ struct Event {
   std::map<std::string, std::string> props;
 };
 
+struct LogLine {
+  int level;
+  std::string function;
+  std::string text;
+};
+
 struct FerruleRun {
   road::ProgramRun program;
   std::vector<std::string> trace;
@@ -78,13 +84,19 @@ struct FerruleRun {
     }
     return found;
   }
-  // Each text appears in the log, in this order.
-  void ExpectLogInOrder(const std::vector<std::string>& texts) const {
+  // Each line appears in the log, in this order, with its level and the
+  // function it names; the text may be the start of the line's text.
+  void ExpectLogInOrder(const std::vector<LogLine>& lines) const {
     std::size_t at = 0;
-    for (const auto& text : texts) {
-      std::size_t found = log.find(text, at);
-      ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << text << "\"";
-      at = found + text.size();
+    for (const auto& line : lines) {
+      const std::string wanted = "][" + line.function + "] " + line.text;
+      const std::size_t found = log.find(wanted, at);
+      ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << wanted << "\"";
+      const std::size_t begin = log.rfind('\n', found);
+      const std::string head = log.substr(begin == std::string::npos ? 0 : begin + 1, found - (begin == std::string::npos ? 0 : begin + 1));
+      EXPECT_NE(head.find("[L" + std::to_string(line.level) + "]"), std::string::npos)
+          << "\"" << line.text << "\" logged as: " << head;
+      at = found + wanted.size();
     }
   }
 };
@@ -263,11 +275,16 @@ TEST_F(UpdateRoadTest, NothingNewShowsAlreadyNewUntilISee) {
   EXPECT_EQ(result[0].props.at("target_version"), "");
   EXPECT_EQ(result[0].props.at("http_url"), std::string("https://") + kHost + requests[0]);
   EXPECT_EQ(result[0].props.at("body_str"), update_service::CheckAnswer::NothingNew().body);
-  run.ExpectLogInOrder({"set addin check update request parameters.", "start addin check update event data report.",
-                        "assemble the cgi request and send to the web interface.",
-                        "start to request plugin info for new install: https://", "receive http response data from remote server.",
-                        "parse and get response cgi body.", "check update finish event data report.",
-                        "check not need to be updated."});
+  run.ExpectLogInOrder({
+      {6, "CAppModule::SetCheckUpdateDelegateAndDataReport", "set addin check update request parameters."},
+      {6, "CAppModule::SetCheckUpdateDelegateAndDataReport", "start addin check update event data report."},
+      {6, "AddinUpdateChecker::Core::Start", "assemble the cgi request and send to the web interface."},
+      {6, "AddinUpdateChecker::Core::SetNewInstallUrlParamater", "start to request plugin info for new install: https://"},
+      {6, "AddinUpdateChecker::Core::OnComplete", "receive http response data from remote server."},
+      {6, "AddinUpdateChecker::Core::ParseResponseBody", "parse and get response cgi body."},
+      {6, "CAppModule::OnCheckResult", "check update finish event data report."},
+      {6, "CAppModule::OnCheckResult::<lambda()>", "check not need to be updated."},
+  });
   EXPECT_THAT(run.events.front().code, "outlookplugin_checkupdate_start");
   EXPECT_EQ(run.events.front().props,
             (std::map<std::string, std::string>{{"install_scene", "4"}, {"install_type", "1"}, {"target_version", ""}}));
@@ -339,7 +356,8 @@ TEST_P(CheckFailureTest, FailedCheckShowsCheckUpdateErrorUntilAButtonEndsIt) {
     EXPECT_EQ(code, c.error_code);
   }
   EXPECT_EQ(result[0].props.at("target_version"), "");
-  run.ExpectLogInOrder({"check update finish event data report.", "check for update failed."});
+  run.ExpectLogInOrder({{6, "CAppModule::OnCheckResult", "check update finish event data report."},
+                        {6, "CAppModule::OnCheckResult::<lambda()>", "check for update failed."}});
   // Nothing was written anywhere for a download.
   EXPECT_FALSE(fs::exists(appdata_ + "/Varlen/Parlane/OutlookAddin"));
   EXPECT_TRUE(run.EventsOf("outlookplugin_download_start").empty());
@@ -390,25 +408,33 @@ TEST_F(UpdateRoadTest, OfferIsDownloadedWithProgressThenTheInstallerStarts) {
   EXPECT_EQ(result[0].props.at("is_remote_download"), "1");
 
   run.ExpectLogInOrder({
-      "set addin check update request parameters.",
-      "start addin check update event data report.",
-      "assemble the cgi request and send to the web interface.",
-      "start to request plugin info for new install: https://",
-      "receive http response data from remote server.",
-      "parse and get response cgi body.",
-      "check update finish event data report.",
-      "check needs to be updated.",
-      "OutlookAddin download directory has been created: ",
-      "the newest outlook plugin md5 is " + md5,
-      "set download request parameters",
-      "judge whether the corresponding exe already exists in the download path.",
-      "start download event data report.",
-      "start download the latest installation package from the remote server.",
-      "the latest installation package has been downloaded to the specified path.",
-      "* * download addin succ, path: ",
-      "download finish event data report.",
-      "start install outlook plugin event data report.",
-      "execute the latest installation package from download path.",
+      {6, "upgrade_helper::InitEventReport",
+       "init data report info includeing app_key,local storage directory and so on. app_key: 1417I4TDG9LB6AIJ"},
+      {6, "upgrade_helper::SetDefaultParams", "set data report default params including source,app_uid,and so on."},
+      {6, "CAppModule::SetCheckUpdateDelegateAndDataReport", "set addin check update request parameters."},
+      {6, "CAppModule::SetCheckUpdateDelegateAndDataReport", "start addin check update event data report."},
+      {6, "upgrade_helper::EventReportWithProperties", "EventReport: outlookplugin_checkupdate_start,install_scene : 4"},
+      {6, "AddinUpdateChecker::Core::Start", "assemble the cgi request and send to the web interface."},
+      {6, "AddinUpdateChecker::Core::SetNewInstallUrlParamater", "start to request plugin info for new install: https://"},
+      {6, "AddinUpdateChecker::Core::OnComplete", "receive http response data from remote server."},
+      {6, "AddinUpdateChecker::Core::ParseResponseBody", "parse and get response cgi body."},
+      {6, "CAppModule::OnCheckResult", "check update finish event data report."},
+      {6, "upgrade_helper::EventReportWithProperties", "EventReport: outlookplugin_checkupdate_result,body_str : {"},
+      {6, "CAppModule::OnCheckResult", "check needs to be updated."},
+      {6, "CAppModule::GetInstallPath", "OutlookAddin download directory has been created: "},
+      {6, "CAppModule::GetInstallPath", "the newest outlook plugin md5 is " + md5},
+      {6, "CAppModule::OnCheckResult", "set download request parameters"},
+      {6, "HelperUpdateManager::Start", "judge whether the corresponding exe already exists in the download path."},
+      {6, "HelperUpdateManager::Start", "start download event data report."},
+      {6, "upgrade_helper::EventReportWithProperties", "EventReport: outlookplugin_download_start,install_scene : 1"},
+      {6, "HelperUpdateManager::Start", "start download the latest installation package from the remote server."},
+      {6, "HelperUpdateManager::OnDownloadComplete",
+       "the latest installation package has been downloaded to the specified path."},
+      {6, "HelperUpdateManager::OnDownloadComplete", "* * download addin succ, path: "},
+      {6, "HelperUpdateManager::EventResultReport", "download finish event data report."},
+      {6, "upgrade_helper::EventReportWithProperties", "EventReport: outlookplugin_download_result,error_code : 0"},
+      {6, "HelperUpdateManager::OnDownloadComplete", "start install outlook plugin event data report."},
+      {6, "HelperUpdateManager::OnDownloadComplete", "execute the latest installation package from download path."},
   });
 }
 
@@ -420,9 +446,11 @@ TEST_F(UpdateRoadTest, StalePackageIsReplacedAndAMatchingOneIsReusedWithoutDownl
   road::WriteFile(package, "an older download");
 
   FerruleRun first = RunFerrule("");
-  first.ExpectLogInOrder({"the corresponding exe already exists in the download path.judge whether the corresponding md5 is the same.",
-                          "the corresponding md5 is not the same.remove the exe.",
-                          "start download the latest installation package from the remote server."});
+  first.ExpectLogInOrder(
+      {{6, "HelperUpdateManager::Start",
+        "the corresponding exe already exists in the download path.judge whether the corresponding md5 is the same."},
+       {6, "HelperUpdateManager::Start", "the corresponding md5 is not the same.remove the exe."},
+       {6, "HelperUpdateManager::Start", "start download the latest installation package from the remote server."}});
   EXPECT_EQ(road::ReadFile(package), bytes);
   ExpectInstallerStartedWith(package);
   EXPECT_EQ(service_->PackageRequests("addin-setup.exe"), 1);
@@ -434,7 +462,10 @@ TEST_F(UpdateRoadTest, StalePackageIsReplacedAndAMatchingOneIsReusedWithoutDownl
   EXPECT_EQ(service_->PackageRequests("addin-setup.exe"), 1);
   EXPECT_FALSE(second.TracedPrefix("create platformxtml:UpdateNotifyWnd.xml|UpdateProgressWnd"));
   EXPECT_FALSE(second.TracedPrefix("show"));
-  second.ExpectLogInOrder({"the corresponding md5 is the same.directly execute exe.", "download finish event data report."});
+  second.ExpectLogInOrder({{6, "HelperUpdateManager::Start", "the corresponding md5 is the same.directly execute exe."},
+                           {6, "upgrade_helper::EventReportWithProperties",
+                            "EventReport: outlookplugin_download_start,install_scene : 1"},
+                           {6, "HelperUpdateManager::EventResultReport", "download finish event data report."}});
   const auto start = second.EventsOf("outlookplugin_download_start");
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(start[0].props.at("is_remote_download"), "0");
@@ -463,7 +494,8 @@ TEST_F(UpdateRoadTest, WrongBytesShowTheErrorWindowAndRetrySucceedsOnceTheServic
   EXPECT_EQ(shows, (std::vector<std::string>{"show UpdateProgressWnd", "hide UpdateProgressWnd", "show OutlookHelperErrorWnd",
                                              "click OutlookHelperErrorWnd/retryBtn", "hide OutlookHelperErrorWnd",
                                              "show UpdateProgressWnd", "hide UpdateProgressWnd"}));
-  run.ExpectLogInOrder({"* download addin failed, result: 5", "* * download addin succ, path: "});
+  run.ExpectLogInOrder({{3, "HelperUpdateManager::OnDownloadComplete", "* download addin failed, result: 5"},
+                        {6, "HelperUpdateManager::OnDownloadComplete", "* * download addin succ, path: "}});
   EXPECT_EQ(run.EventsOf("outlookplugin_download_start").size(), 1u);
   const auto result = run.EventsOf("outlookplugin_download_result");
   ASSERT_EQ(result.size(), 1u);
