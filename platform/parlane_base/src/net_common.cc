@@ -1,5 +1,6 @@
 #include "net_common.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -12,6 +13,24 @@
 namespace base {
 namespace net {
 namespace internal {
+
+namespace {
+
+// libcrypto cleans itself up from an exit handler that its first
+// initialisation registers, and exit handlers run in the reverse order of
+// their registration, interleaved with the destructors of static objects.
+// Left to the first transfer, that clean-up would run before the destructors
+// of every global object built earlier: an application module that owns the
+// loopers, HTTP clients and downloaders and joins their threads only then.
+// Those threads' libcrypto state (error queues, random generators) would be
+// lost, or freed while the clean-up runs. Initialised while this library
+// loads, before any object of the program exists, libcrypto is cleaned up
+// after all of them, as a library of the system would be. (A call without
+// options returns before registering anything.)
+[[maybe_unused]] const bool g_crypto_initialised_at_load =
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr) == 1;
+
+}  // namespace
 
 void EnsureCurlGlobal() {
   static std::once_flag once;
