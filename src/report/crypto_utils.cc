@@ -5,6 +5,7 @@
 #include "crypto_utils.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -119,13 +120,21 @@ namespace utils {
 
 std::string RsaPublicEncrypt(const std::string& text, const char* public_key_pem) {
   if (public_key_pem == nullptr) return std::string();
+  // A failure is answered with an empty text; what the library queued about
+  // it is taken back off this thread's error queue, where a later, unrelated
+  // caller on the same thread would take it for its own.
+  ERR_set_mark();
   BIO* bio = BIO_new_mem_buf(public_key_pem, -1);
-  if (bio == nullptr) return std::string();
+  if (bio == nullptr) {
+    ERR_pop_to_mark();
+    return std::string();
+  }
   // The key is read into a fresh object: a failed read may or may not free a
   // key object handed to it, so none is.
   RSA* rsa = PEM_read_bio_RSA_PUBKEY(bio, nullptr, nullptr, nullptr);
   if (rsa == nullptr) {
     BIO_free_all(bio);
+    ERR_pop_to_mark();
     return std::string();
   }
   std::string result;
@@ -136,6 +145,11 @@ std::string RsaPublicEncrypt(const std::string& text, const char* public_key_pem
   if (n >= 0) result = Base64Encode(area.data(), static_cast<size_t>(n));
   BIO_free_all(bio);
   RSA_free(rsa);
+  if (n < 0) {
+    ERR_pop_to_mark();
+  } else {
+    ERR_clear_last_mark();
+  }
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "packing.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <wincrypt.h>
 
 #include <chrono>
@@ -190,6 +191,15 @@ TEST(TallyPacking, KeyGenerationKeepsTheRecordUnlessTheWrappingIs172Characters) 
   }
   EXPECT_EQ(utils::RsaPublicEncrypt("x", pub2048.c_str()).size(), 344u);
   EXPECT_EQ(utils::RsaPublicEncrypt("x", "garbage"), "");
+  // More than a 2048-bit key can take with this padding.
+  EXPECT_EQ(utils::RsaPublicEncrypt(std::string(246, 'x'), pub2048.c_str()), "");
+  // A failure takes back what the library queued about it, and only that.
+  ERR_clear_error();
+  ERR_raise(ERR_LIB_USER, 1);
+  EXPECT_EQ(utils::RsaPublicEncrypt("x", "garbage"), "");
+  EXPECT_EQ(utils::RsaPublicEncrypt(std::string(246, 'x'), pub2048.c_str()), "");
+  EXPECT_EQ(ERR_GET_LIB(ERR_get_error()), ERR_LIB_USER);
+  EXPECT_EQ(ERR_peek_error(), 0u);
 
   SessionKey record;
   std::strcpy(record.key, kTallyStoredSessionKey);
