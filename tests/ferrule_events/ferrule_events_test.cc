@@ -22,6 +22,8 @@
 
 #include "../tally_deviceid/fake_machine.h"
 #include "../update_road/road_harness.h"
+#include "parlane_test/loopback.h"
+#include "parlane_test/temp_dir.h"
 #include "parlane_test/test_certificates.h"
 #include "test_collector.h"
 #include "update_service.h"
@@ -79,18 +81,6 @@ std::vector<tally_tools::CollectedEvent> BySeq(std::vector<tally_tools::Collecte
     return std::stoull(a.event.params.at("seq")) < std::stoull(b.event.params.at("seq"));
   });
   return events;
-}
-
-uint16_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 // Passes every connection on to the collector and keeps the bytes the client
@@ -202,8 +192,8 @@ class FerruleEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    fs::create_directories(tmp_.Join("certs"));
-    ASSERT_TRUE(parlane_test::MakeTestCertificates(tmp_.Join("certs"), {kHost}, &certs_, &error)) << error;
+    fs::create_directories(tmp_.File("certs"));
+    ASSERT_TRUE(parlane_test::MakeTestCertificates(tmp_.File("certs"), {kHost}, &certs_, &error)) << error;
     service_ = std::make_unique<update_service::UpdateService>(certs_.server_cert, certs_.server_key);
     ASSERT_TRUE(service_->Start(&error)) << error;
     const std::string md5 = service_->AddPackage("addin-setup.exe", Installer());
@@ -226,7 +216,7 @@ class FerruleEventsTest : public ::testing::Test {
   }
 
   std::string AppData(const std::string& name = "appdata") {
-    const std::string path = tmp_.Join(name);
+    const std::string path = tmp_.File(name);
     fs::create_directories(path);
     return path;
   }
@@ -236,7 +226,7 @@ class FerruleEventsTest : public ::testing::Test {
   FerruleRun RunFerrule(const std::string& appdata, const std::string& collector_endpoint,
                         const Params& more_env = {}) {
     const int run = ++runs_;  // runs may go in parallel
-    const std::string started = tmp_.Join("installer-started-" + std::to_string(run));
+    const std::string started = tmp_.File("installer-started-" + std::to_string(run));
     road::ProgramOptions options;
     options.argv = {std::string(PARLANE_BIN_DIR) + "/ferrule", kVersion};
     options.env = {
@@ -250,7 +240,7 @@ class FerruleEventsTest : public ::testing::Test {
     };
     for (const auto& [key, value] : more_env) options.env[key] = value;
     options.env_unset = {"PARLANE_LOG_LEVEL", "KV_TRACE"};
-    options.output_file = tmp_.Join("output-" + std::to_string(run) + ".txt");
+    options.output_file = tmp_.File("output-" + std::to_string(run) + ".txt");
 
     FerruleRun result;
     result.program = road::RunProgram(options);
@@ -260,7 +250,7 @@ class FerruleEventsTest : public ::testing::Test {
     EXPECT_EQ(result.program.term_signal, 0) << result.program.output;
     EXPECT_EQ(result.program.exit_code, 0) << result.program.output;
     if (road::WaitForFile(started, std::chrono::seconds(5))) {
-      const std::chrono::nanoseconds at(std::stoll(road::ReadFile(started)));
+      const std::chrono::nanoseconds at(std::stoll(parlane_test::ReadFile(started)));
       result.exit_delay = std::chrono::duration_cast<std::chrono::milliseconds>(
           result.ended - std::chrono::system_clock::time_point(
                              std::chrono::duration_cast<std::chrono::system_clock::duration>(at)));
@@ -268,7 +258,7 @@ class FerruleEventsTest : public ::testing::Test {
     return result;
   }
 
-  road::TempDir tmp_;
+  parlane_test::TempDir tmp_;
   parlane_test::TestCertificates certs_;
   std::unique_ptr<update_service::UpdateService> service_;
   std::unique_ptr<tally_tools::TestCollector> collector_;
@@ -309,7 +299,7 @@ TEST_F(FerruleEventsTest, TheDownloadRoadSendsItsFourEventsWithEveryParameter) {
   ASSERT_TRUE(collector_->WaitForAccepted(4, 10000)) << collector_->Events().size() << " events arrived";
 
   // One upload per event, each with the application key in its header.
-  const std::string private_key = road::ReadFile(std::string(PARLANE_TEST_DATA_DIR) + "/collector_private.pem");
+  const std::string private_key = parlane_test::ReadFile(std::string(PARLANE_TEST_DATA_DIR) + "/collector_private.pem");
   const std::vector<std::string> frames = tap.Frames();
   ASSERT_EQ(frames.size(), 4u);
   for (const std::string& frame : frames) {
@@ -391,7 +381,7 @@ class UnreachableCollectorTest : public FerruleEventsTest, public ::testing::Wit
 
 TEST_P(UnreachableCollectorTest, ExitWaitsAtMostTheStopTimeOutAndTheNextRunDeliversEverything) {
   std::unique_ptr<tally_tools::TestCollector> broken;
-  std::string endpoint = "127.0.0.1:" + std::to_string(ClosedPort());
+  std::string endpoint = "127.0.0.1:" + std::to_string(parlane_test::UnusedLoopbackPort());
   if (GetParam().answers != nullptr) {
     broken = StartCollector(GetParam().answers);
     endpoint = broken->endpoint();

@@ -7,6 +7,7 @@ using base::net::HttpClient;
 using base::net::HttpRequest;
 using base::net::HttpResponse;
 using base::threading::LooperThread;
+using parlane_test::UnusedLoopbackPort;
 
 namespace {
 
@@ -140,7 +141,7 @@ TEST_F(HttpClientTest, FailedConnectionsGiveAHintThenACompletion) {
     std::function<std::string()> url;
     int code;
   } cases[] = {
-      {"refused", [] {}, [] { return "https://127.0.0.1:" + std::to_string(RefusedPort()) + "/ok"; }, 7},
+      {"refused", [] {}, [] { return "https://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/ok"; }, 7},
       {"untrusted certificate", [] { unsetenv("PARLANE_NET_CAFILE"); }, [this] { return server_->Url("/ok"); },
        kUntrustedCode},
       {"unreadable extra CA file", [this] { setenv("PARLANE_NET_CAFILE", work_.File("none.pem").c_str(), 1); },

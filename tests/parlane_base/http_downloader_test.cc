@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -13,6 +12,8 @@
 
 using base::net::HttpDownloader;
 using base::threading::LooperThread;
+using parlane_test::FilesIn;
+using parlane_test::UnusedLoopbackPort;
 
 namespace {
 
@@ -32,18 +33,6 @@ std::string Md5Hex(const std::string& data) {
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
 }
 
 class RecordingDelegate : public HttpDownloader::Delegate {
@@ -189,7 +178,8 @@ TEST_F(HttpDownloaderTest, FailuresEndInOneCompletionAndLeaveNothingBehind) {
     Events expected;
   } cases[] = {
       {"not found", server_->Url("/missing.exe"), {"started", "complete 8 "}},
-      {"refused", "https://127.0.0.1:" + std::to_string(RefusedPort()) + "/package.exe", {"started", "hint 7", "complete 6 "}},
+      {"refused", "https://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/package.exe",
+       {"started", "hint 7", "complete 6 "}},
       {"stalled mid-body", server_->Url("/stall.exe"), {"started", "hint 28", "complete 6 "}},
       {"not https", "http://127.0.0.1/package.exe", {"started", "complete 4 "}},
   };

@@ -1,5 +1,3 @@
-#include <dirent.h>
-
 #include <cstdlib>
 #include <cstdio>
 #include <string>
@@ -14,17 +12,7 @@
 
 namespace {
 
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
+using parlane_test::FilesIn;
 
 // The parts of one log line: thread, level, file, line, function, text.
 struct Parsed {

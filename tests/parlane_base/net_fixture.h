@@ -1,9 +1,6 @@
 // A local HTTPS server with a throwaway CA, the loopers, and an event log.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +18,7 @@
 
 #include "base/threading/looper.h"
 #include "parlane_test/https_server.h"
+#include "parlane_test/loopback.h"
 #include "parlane_test/temp_dir.h"
 #include "parlane_test/test_certificates.h"
 #include "windows.h"
@@ -84,19 +82,6 @@ class NetTest : public ::testing::Test {
     std::promise<DWORD> id;
     looper->PostTask([&] { id.set_value(GetCurrentThreadId()); });
     return id.get_future().get();
-  }
-
-  // A loopback port that nobody listens on.
-  static int RefusedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
   }
 
   parlane_test::TempDir certs_dir_;

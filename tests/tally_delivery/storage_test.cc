@@ -243,7 +243,8 @@ TEST(StorageFileTest, UnusableFileIsMovedAsideAndReplaced) {
     const char* name;
     std::function<void(const std::string& path)> damage;
   } cases[] = {
-      {"garbage", [](const std::string& path) { WriteFileBytes(path, std::string(5000, 'x') + "not a database"); }},
+      {"garbage",
+       [](const std::string& path) { EXPECT_TRUE(WriteFile(path, std::string(5000, 'x') + "not a database")); }},
       {"damaged schema",
        [](const std::string& path) {
          Execute(path, "CREATE TABLE tally_events(id INTEGER PRIMARY KEY)");
@@ -257,7 +258,7 @@ TEST(StorageFileTest, UnusableFileIsMovedAsideAndReplaced) {
     TempDir dir;
     const std::string path = dir.File("tl_store_09.db");
     c.damage(path);
-    const std::string original = ReadFileBytes(path);
+    const std::string original = ReadFile(path);
 
     const SdkLog log;
     RequestStorage storage;
@@ -274,7 +275,7 @@ TEST(StorageFileTest, UnusableFileIsMovedAsideAndReplaced) {
       }
     }
     ASSERT_FALSE(aside.empty());
-    EXPECT_EQ(ReadFileBytes(aside), original);
+    EXPECT_EQ(ReadFile(aside), original);
 
     int64_t id = 0;
     EXPECT_TRUE(storage.RecordRequest(MakeRequest({{"n", "0"}}), true, id));

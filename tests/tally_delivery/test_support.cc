@@ -1,22 +1,14 @@
 #include "test_support.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "parlane_test/loopback.h"
 #include "tally_config.h"
 #include "tally_request.h"
 #include "transport_mgr.h"
@@ -25,32 +17,19 @@
 
 namespace delivery_test {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-std::string MakeTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tally_delivery.XXXXXX";
-  if (::mkdtemp(&pattern[0]) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return std::string();
-  }
-  return pattern;
-}
 
 // The process's SDK log lives in a folder of its own for the whole run.
 class LogEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    dir_ = MakeTempDir();
-    path() = dir_ + "/tally_report.log";
+    dir_ = std::make_unique<TempDir>();
+    path() = dir_->File("tally_report.log");
     Tally::Logger::GetInstance().Init(utils::Utf8ToUtf16(path().c_str(), -1));
   }
   void TearDown() override {
     Tally::Logger::GetInstance().Flush();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    dir_.reset();
   }
   static std::string& path() {
     static std::string p;
@@ -58,58 +37,21 @@ class LogEnvironment : public ::testing::Environment {
   }
 
  private:
-  std::string dir_;
+  std::unique_ptr<TempDir> dir_;
 };
 
 ::testing::Environment* const g_log_environment = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
 
-bool SetImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    const int wanted = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = wanted == flags || ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
-
-TempDir::TempDir() : path_(MakeTempDir()) {}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  MakeFolderWritable(path_);
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_directory(ec)) MakeFolderWritable(it->path().string());
-  }
-  fs::remove_all(path_, ec);
-}
-
-bool MakeFolderReadOnly(const std::string& path) {
-  if (::chmod(path.c_str(), 0555) != 0) return false;
-  if (::geteuid() != 0) return true;
-  return SetImmutable(path, true);  // root ignores the mode bits
-}
-
-void MakeFolderWritable(const std::string& path) {
-  SetImmutable(path, false);
-  ::chmod(path.c_str(), 0755);
-}
 
 SdkLog::SdkLog() {
   Tally::Logger::GetInstance().Flush();
-  mark_ = ReadFileBytes(LogEnvironment::path()).size();
+  mark_ = ReadFile(LogEnvironment::path()).size();
 }
 
 std::string SdkLog::Since() const {
   Tally::Logger::GetInstance().Flush();
-  const std::string all = ReadFileBytes(LogEnvironment::path());
+  const std::string all = ReadFile(LogEnvironment::path());
   return all.size() > mark_ ? all.substr(mark_) : std::string();
 }
 
@@ -162,18 +104,6 @@ std::string IntegrityCheck(const std::string& db_path) {
   return db.execAndGet("PRAGMA integrity_check").getString();
 }
 
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -196,25 +126,13 @@ void ReportEvent(const std::string& event_code, const std::map<std::string, std:
   TransportMgr::GetInstance().AddRequest(request);
 }
 
-uint16_t UnusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 void SdkTest::SetUp() {
   TallyConfig& config = GetTallyConfig();
   config.app_key = "delivery";
   config.db_dir = dir_.path();
   config.transport_type = 1;
   config.stop_timeout_ms = 1000;
-  UseCollectorPort(UnusedPort());
+  UseCollectorPort(parlane_test::UnusedLoopbackPort());
 }
 
 void SdkTest::TearDown() {

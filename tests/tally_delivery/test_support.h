@@ -11,28 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "parlane_test/temp_dir.h"
 #include "test_collector.h"
 
 namespace delivery_test {
 
-// A fresh folder, removed with everything in it (immutable flags cleared).
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Makes a folder read-only, also for root (immutable flag) where the file
-// system allows it; false when it cannot.
-bool MakeFolderReadOnly(const std::string& path);
-void MakeFolderWritable(const std::string& path);
+using parlane_test::MakeFolderReadOnly;
+using parlane_test::MakeFolderWritable;
+using parlane_test::ReadFile;
+using parlane_test::TempDir;
+using parlane_test::WriteFile;
 
 // The SDK log of this test process (configured once per process); `Since`
 // answers what was written after the mark.
@@ -64,8 +52,6 @@ std::vector<Row> ReadRows(const std::string& db_path);
 void Execute(const std::string& db_path, const std::string& sql);
 std::string IntegrityCheck(const std::string& db_path);
 
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
 // The "n" parameters of the accepted events, counted.
@@ -73,9 +59,6 @@ std::map<std::string, int> AcceptedByN(const tally_tools::TestCollector& collect
 
 // Packs and queues one event through the SDK's request and transport path.
 void ReportEvent(const std::string& event_code, const std::map<std::string, std::string>& params);
-
-// A free loopback port with nothing listening on it.
-uint16_t UnusedPort();
 
 // Runs the SDK in this process: a temporary store folder, a short app key,
 // TALLY_COLLECTOR pointing at `collector` (or at a dead port), the transport

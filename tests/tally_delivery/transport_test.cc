@@ -234,7 +234,7 @@ TEST_F(TransportTest, FaultyStoreDoesNotStopDelivery) {
        "bad event_content, row deleted", true},
       {"garbage file",
        [](const std::string& dir) {
-         WriteFileBytes(dir + "/tl_delivery_09.db", std::string(3000, '\x7f'));
+         EXPECT_TRUE(WriteFile(dir + "/tl_delivery_09.db", std::string(3000, '\x7f')));
          return dir;
        },
        "db file unusable, moved aside", true},

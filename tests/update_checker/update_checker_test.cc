@@ -17,6 +17,7 @@
 #include "base/threading/looper.h"
 #include "parlane_test/temp_dir.h"
 #include "parlane_test/test_certificates.h"
+#include "parlane_test/url.h"
 #include "update_service.h"
 
 namespace {
@@ -103,19 +104,6 @@ CheckRequestParams NewInstallParams() {
   return params;
 }
 
-std::string UrlDecode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 base::json::JsonValue Parse(const std::string& text) {
   base::json::JsonValue value;
   EXPECT_EQ(value.ParseFromJson(text.data(), text.size(), 2, true), 0) << text;
@@ -199,9 +187,9 @@ TEST_F(CheckerTest, NewInstallFormCarriesNonceAndOneEncodedQueryObject) {
     const std::string& url = core.request_url();
     ASSERT_EQ(url.compare(0, prefix.size(), prefix), 0) << url;
     const std::string encoded = url.substr(prefix.size());
-    EXPECT_EQ(UrlEncode(UrlDecode(encoded)), encoded);  // nothing left unencoded
+    EXPECT_EQ(UrlEncode(parlane_test::UrlDecode(encoded)), encoded);  // nothing left unencoded
 
-    base::json::JsonValue query = Parse(UrlDecode(encoded));
+    base::json::JsonValue query = Parse(parlane_test::UrlDecode(encoded));
     ASSERT_TRUE(query.IsArray());
     ASSERT_EQ(query.Size(), 1u);
     base::json::JsonValue entry = query[0];

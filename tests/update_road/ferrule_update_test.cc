@@ -25,6 +25,7 @@
 #include "helper_update_manager.h"
 #include "plinth.h"
 #include "quit_flag.h"
+#include "parlane_test/temp_dir.h"
 #include "road_harness.h"
 #include "upgrade_helper_wnd.h"
 
@@ -98,13 +99,13 @@ void PumpPending() {
 class ProcessAppData : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("APPDATA", root_.Join("appdata").c_str(), 1);
+    setenv("APPDATA", root_.File("appdata").c_str(), 1);
     setenv("PARLANE_SHM_NAMESPACE", ("ferrule_update_test_" + std::to_string(getpid())).c_str(), 1);
     setenv("TALLY_COLLECTOR", "127.0.0.1:1", 1);
   }
 
  private:
-  road::TempDir root_;
+  parlane_test::TempDir root_;
 };
 ProcessAppData* const g_process_appdata =
     static_cast<ProcessAppData*>(::testing::AddGlobalTestEnvironment(new ProcessAppData));
@@ -124,14 +125,15 @@ class FerruleUpdateTest : public ::testing::Test {
 
   // The shipped layouts as the platform package, and a trace of the windows.
   void LoadLayouts() {
-    const std::string tpc = tmp_.Join("test.tpc");
-    road::WriteFile(tpc, "format=1\nres=" + std::string(PARLANE_SOURCE_DIR) + "/app/Windows/src/ferrule/res\n");
+    const std::string tpc = tmp_.File("test.tpc");
+    ASSERT_TRUE(parlane_test::WriteFile(
+        tpc, "format=1\nres=" + std::string(PARLANE_SOURCE_DIR) + "/app/Windows/src/ferrule/res\n"));
     CVLBSTR path(CVLStringW(std::wstring(tpc.begin(), tpc.end())));
     ASSERT_EQ(Util::CoreCenter::InitPlatform(path), Util::CoreCenter::kPackageLoaded);
     setenv("KV_TRACE", Trace().c_str(), 1);
     setenv("KV_SCRIPT", "", 1);  // no terminal presenter
   }
-  std::string Trace() const { return tmp_.Join("trace.txt"); }
+  std::string Trace() const { return tmp_.File("trace.txt"); }
   bool Traced(const std::string& line) const {
     for (const auto& l : road::ReadLines(Trace())) {
       if (l == line) return true;
@@ -139,7 +141,7 @@ class FerruleUpdateTest : public ::testing::Test {
     return false;
   }
 
-  road::TempDir tmp_;
+  parlane_test::TempDir tmp_;
 };
 
 // --- event facade ---------------------------------------------------------------
@@ -187,7 +189,7 @@ TEST_F(FerruleUpdateTest, CommonParametersOfTheUpgradeHelper) {
 
   // The reporting SDK starts for real: its files go to a temporary
   // application-data folder and its uploads to a port where nothing listens.
-  const std::string appdata = tmp_.Join("appdata");
+  const std::string appdata = tmp_.File("appdata");
   fs::create_directories(appdata + "/Varlen/Parlane/Global/Logs");
   setenv("APPDATA", appdata.c_str(), 1);
   setenv("PARLANE_SHM_NAMESPACE", ("ferrule_update_test_" + std::to_string(getpid())).c_str(), 1);
@@ -276,7 +278,7 @@ TEST_F(FerruleUpdateTest, DownloaderCallbacksReachTheWindowsOnlyOnTheMainThread)
   DownloadRequestParams request;
   request.url = "https://127.0.0.1:1/addin.exe";  // nothing listens: the real download fails
   request.md5 = "00000000000000000000000000000000";
-  request.package_path = tmp_.Join("package.exe");
+  request.package_path = tmp_.File("package.exe");
   manager.SetRequest(request);
   manager.Start();
   ASSERT_TRUE(Traced("show UpdateProgressWnd"));
@@ -323,7 +325,7 @@ TEST_F(FerruleUpdateTest, QuitFlagRaisedOnAnotherThreadEndsTheMessageLoop) {
 // --- package path ---------------------------------------------------------------------
 
 TEST_F(FerruleUpdateTest, InstallPathIsTheUpdateFolderUnderAppDataThenTheMd5) {
-  const std::string appdata = tmp_.Join("appdata");
+  const std::string appdata = tmp_.File("appdata");
   fs::create_directories(appdata + "/Varlen/Parlane");
   setenv("APPDATA", appdata.c_str(), 1);
   wchar_t folder[MAX_PATH] = {0};
@@ -343,8 +345,8 @@ TEST_F(FerruleUpdateTest, InstallPathIsTheUpdateFolderUnderAppDataThenTheMd5) {
                                     WideToUtf8(update_folder)));
 
   // A folder that cannot be made is logged; the path is filled all the same.
-  const std::string blocked = tmp_.Join("blocked");
-  road::WriteFile(blocked, "a file where the folder should be");
+  const std::string blocked = tmp_.File("blocked");
+  ASSERT_TRUE(parlane_test::WriteFile(blocked, "a file where the folder should be"));
   setenv("APPDATA", blocked.c_str(), 1);
   SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, folder);
   UpdateInfo info;

@@ -1,5 +1,6 @@
-// Helpers for the end-to-end tests: a temporary folder per test and a way to
-// run the built program as a separate process with a controlled environment.
+// Helpers for the end-to-end tests: a way to run the built program as a
+// separate process with a controlled environment, and to read what it wrote.
+// Temporary folders and whole-file reads and writes are parlane_test's.
 #pragma once
 
 #include <chrono>
@@ -9,22 +10,6 @@
 #include <vector>
 
 namespace road {
-
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when
-// the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Join(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct ProgramRun {
   bool started = false;
@@ -47,9 +32,8 @@ struct ProgramOptions {
 // and collects its output.
 ProgramRun RunProgram(const ProgramOptions& options);
 
-std::string ReadFile(const std::string& path);
+// The file's lines, without their line ends ("\n" or "\r\n").
 std::vector<std::string> ReadLines(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
 
 // Polls until the file exists and is not empty, or the time runs out.
 bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout);

@@ -3,8 +3,6 @@
 // scripted clicks and a trace of every window operation.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -18,7 +16,10 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "parlane_test/loopback.h"
+#include "parlane_test/temp_dir.h"
 #include "parlane_test/test_certificates.h"
+#include "parlane_test/url.h"
 #include "road_harness.h"
 #include "update_service.h"
 
@@ -104,13 +105,13 @@ struct FerruleRun {
 class UpdateRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    appdata_ = tmp_.Join("appdata");
+    appdata_ = tmp_.File("appdata");
     fs::create_directories(appdata_);
-    fs::create_directories(tmp_.Join("trusted"));
-    fs::create_directories(tmp_.Join("untrusted"));
+    fs::create_directories(tmp_.File("trusted"));
+    fs::create_directories(tmp_.File("untrusted"));
     std::string error;
-    ASSERT_TRUE(parlane_test::MakeTestCertificates(tmp_.Join("trusted"), {kHost}, &trusted_, &error)) << error;
-    ASSERT_TRUE(parlane_test::MakeTestCertificates(tmp_.Join("untrusted"), {kHost}, &untrusted_, &error)) << error;
+    ASSERT_TRUE(parlane_test::MakeTestCertificates(tmp_.File("trusted"), {kHost}, &trusted_, &error)) << error;
+    ASSERT_TRUE(parlane_test::MakeTestCertificates(tmp_.File("untrusted"), {kHost}, &untrusted_, &error)) << error;
     service_ = std::make_unique<update_service::UpdateService>(trusted_.server_cert, trusted_.server_key);
     ASSERT_TRUE(service_->Start(&error)) << error;
     cafile_ = trusted_.ca_cert;
@@ -119,7 +120,7 @@ class UpdateRoadTest : public ::testing::Test {
   void TearDown() override { service_->Stop(); }
 
   std::string PackageDir() const { return appdata_ + "/Varlen/Parlane/OutlookAddin/Update"; }
-  std::string InstallerArgsFile() const { return tmp_.Join("installer-args.txt"); }
+  std::string InstallerArgsFile() const { return tmp_.File("installer-args.txt"); }
 
   // Offers `bytes` as the installer, with the md5 text in lower case.
   std::string Offer(const std::string& bytes) {
@@ -130,7 +131,7 @@ class UpdateRoadTest : public ::testing::Test {
   }
 
   FerruleRun RunFerrule(const std::string& kv_script) {
-    const std::string trace = tmp_.Join("trace-" + std::to_string(++runs_) + ".txt");
+    const std::string trace = tmp_.File("trace-" + std::to_string(++runs_) + ".txt");
     road::ProgramOptions options;
     options.argv = {program_, kVersion};
     options.env = {
@@ -142,7 +143,7 @@ class UpdateRoadTest : public ::testing::Test {
         {"ROAD_INSTALLER_ARGS", InstallerArgsFile()},
     };
     options.env_unset = {"PARLANE_LOG_LEVEL", "TALLY_COLLECTOR"};
-    options.output_file = tmp_.Join("output-" + std::to_string(runs_) + ".txt");
+    options.output_file = tmp_.File("output-" + std::to_string(runs_) + ".txt");
     FerruleRun run;
     run.program = road::RunProgram(options);
     run.trace = road::ReadLines(trace);
@@ -152,8 +153,8 @@ class UpdateRoadTest : public ::testing::Test {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(logs, ec)) {
       if (entry.path().filename().string().rfind("ferrule", 0) != 0) continue;
-      run.log += road::ReadFile(entry.path().string());
-      fs::rename(entry.path(), tmp_.Join("run" + std::to_string(runs_) + "-" + entry.path().filename().string()), ec);
+      run.log += parlane_test::ReadFile(entry.path().string());
+      fs::rename(entry.path(), tmp_.File("run" + std::to_string(runs_) + "-" + entry.path().filename().string()), ec);
     }
     for (std::size_t at = run.log.find("report event "); at != std::string::npos;
          at = run.log.find("report event ", at + 1)) {
@@ -203,20 +204,7 @@ class UpdateRoadTest : public ::testing::Test {
     fs::remove(InstallerArgsFile());
   }
 
-  // Nothing listens there: a port that was free a moment ago.
-  static std::uint16_t ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-  }
-
-  road::TempDir tmp_;
+  parlane_test::TempDir tmp_;
   std::string appdata_;
   parlane_test::TestCertificates trusted_;
   parlane_test::TestCertificates untrusted_;
@@ -226,19 +214,6 @@ class UpdateRoadTest : public ::testing::Test {
   int runs_ = 0;
   std::string program_ = std::string(PARLANE_BIN_DIR) + "/ferrule";
 };
-
-std::string UrlDecode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 TEST_F(UpdateRoadTest, NothingNewShowsAlreadyNewUntilISee) {
   service_->SetCheckAnswer(update_service::CheckAnswer::NothingNew());
@@ -265,7 +240,7 @@ TEST_F(UpdateRoadTest, NothingNewShowsAlreadyNewUntilISee) {
   const std::string nonce = requests[0].substr(prefix.size(), requests[0].find('&') - prefix.size());
   EXPECT_EQ(nonce.size(), 16u);
   const std::string q = requests[0].substr(requests[0].find("&q=") + 3);
-  const auto query = nlohmann::json::parse(UrlDecode(q));
+  const auto query = nlohmann::json::parse(parlane_test::UrlDecode(q));
   EXPECT_EQ(query, nlohmann::json::parse(R"([{"package-type":"outlook","channel":"0300000000","platform":"windows",
                                               "decorators":null}])"));
 
@@ -322,7 +297,7 @@ class CheckFailureTest : public UpdateRoadTest, public ::testing::WithParamInter
         service_->SetCheckAnswer(update_service::CheckAnswer::HttpError(500));
         break;
       case Failure::kNoServer:
-        port_ = ClosedPort();
+        port_ = parlane_test::UnusedLoopbackPort();
         break;
       case Failure::kUntrustedCa:
         cafile_ = untrusted_.ca_cert;
@@ -379,7 +354,7 @@ TEST_F(UpdateRoadTest, OfferIsDownloadedWithProgressThenTheInstallerStarts) {
   FerruleRun run = RunFerrule("");
 
   const std::string package = PackageDir() + "/" + md5 + ".exe";
-  EXPECT_EQ(road::ReadFile(package), bytes);
+  EXPECT_EQ(parlane_test::ReadFile(package), bytes);
   ExpectInstallerStartedWith(package);
   EXPECT_EQ(service_->PackageRequests("addin-setup.exe"), 1);
 
@@ -443,7 +418,7 @@ TEST_F(UpdateRoadTest, StalePackageIsReplacedAndAMatchingOneIsReusedWithoutDownl
   const std::string md5 = Offer(bytes);
   const std::string package = PackageDir() + "/" + md5 + ".exe";
   fs::create_directories(PackageDir());
-  road::WriteFile(package, "an older download");
+  ASSERT_TRUE(parlane_test::WriteFile(package, "an older download"));
 
   FerruleRun first = RunFerrule("");
   first.ExpectLogInOrder(
@@ -451,7 +426,7 @@ TEST_F(UpdateRoadTest, StalePackageIsReplacedAndAMatchingOneIsReusedWithoutDownl
         "the corresponding exe already exists in the download path.judge whether the corresponding md5 is the same."},
        {6, "HelperUpdateManager::Start", "the corresponding md5 is not the same.remove the exe."},
        {6, "HelperUpdateManager::Start", "start download the latest installation package from the remote server."}});
-  EXPECT_EQ(road::ReadFile(package), bytes);
+  EXPECT_EQ(parlane_test::ReadFile(package), bytes);
   ExpectInstallerStartedWith(package);
   EXPECT_EQ(service_->PackageRequests("addin-setup.exe"), 1);
 
@@ -484,7 +459,7 @@ TEST_F(UpdateRoadTest, WrongBytesShowTheErrorWindowAndRetrySucceedsOnceTheServic
 
   const std::string package = PackageDir() + "/" + md5 + ".exe";
   ExpectInstallerStartedWith(package);
-  EXPECT_EQ(road::ReadFile(package), bytes);
+  EXPECT_EQ(parlane_test::ReadFile(package), bytes);
   EXPECT_EQ(service_->PackageRequests("addin-setup.exe"), 2);
   // progress shown, error window over it, retry hides it and shows progress again
   std::vector<std::string> shows;
@@ -532,7 +507,7 @@ class BrokenLayoutTest : public UpdateRoadTest {
  protected:
   void SetUp() override {
     UpdateRoadTest::SetUp();
-    const fs::path bin = tmp_.Join("bin");
+    const fs::path bin = tmp_.File("bin");
     fs::create_directories(bin / "res");
     for (const auto& entry : fs::directory_iterator(PARLANE_BIN_DIR)) {
       const std::string name = entry.path().filename().string();
