@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 #include <string>
 
 #include "temp_dir.h"
@@ -14,16 +14,9 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void Spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 TEST(FileCalls, CreateDispositionsAndErrors) {
   TempDir dir;
-  Spit(dir / "old", "0123456789");
+  ASSERT_TRUE(parlane_test::WriteFile(dir / "old", "0123456789"));
   struct Case {
     const char* name;
     DWORD disposition;
@@ -51,7 +44,7 @@ TEST(FileCalls, CreateDispositionsAndErrors) {
       EXPECT_TRUE(CloseHandle(h));
     }
     if (c.content_after) {
-      EXPECT_EQ(Slurp(dir / c.name), c.content_after) << c.name;
+      EXPECT_EQ(parlane_test::ReadFile(dir / c.name), c.content_after) << c.name;
     } else {
       EXPECT_NE(::access((dir / c.name).c_str(), F_OK), 0) << c.name;
     }
@@ -104,13 +97,13 @@ TEST(FileCalls, FoldersMovesDeletesAttributes) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(GetFileAttributesW(dir.Win("a").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
 
-  Spit(dir / "a/one", "1");
-  Spit(dir / "a/two", "22");
+  ASSERT_TRUE(parlane_test::WriteFile(dir / "a/one", "1"));
+  ASSERT_TRUE(parlane_test::WriteFile(dir / "a/two", "22"));
   EXPECT_FALSE(MoveFileW(dir.Win("a\\one").c_str(), dir.Win("a\\two").c_str()));  // never replaces
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-  EXPECT_EQ(Slurp(dir / "a/two"), "22");
+  EXPECT_EQ(parlane_test::ReadFile(dir / "a/two"), "22");
   EXPECT_TRUE(MoveFileExW(dir.Win("a\\one").c_str(), dir.Win("a\\two").c_str(), MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(Slurp(dir / "a/two"), "1");
+  EXPECT_EQ(parlane_test::ReadFile(dir / "a/two"), "1");
   EXPECT_TRUE(MoveFileW(dir.Win("a\\two").c_str(), dir.Win("a\\three").c_str()));
 
   WIN32_FILE_ATTRIBUTE_DATA data;
