@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "parlane_test/temp_dir.h"
 #include "seq_id_generator.h"
 #include "storage.h"
 #include "tally_client.h"
@@ -32,22 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string MakeTempDir(const char* name) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + name + ".XXXXXX";
-  if (::mkdtemp(&pattern[0]) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return std::string();
-  }
-  return pattern;
-}
-
 // The process keeps one application-data folder, one name space for the
 // shared identifier section and one SDK log for its whole run.
 class ClientEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    root() = MakeTempDir("tally_client");
+    dir_ = std::make_unique<parlane_test::TempDir>();
+    root() = dir_->path();
     fs::create_directories(root() + "/appdata");
     ::setenv("APPDATA", (root() + "/appdata").c_str(), 1);
     ::setenv("PARLANE_SHM_NAMESPACE", ("tally_client_test_" + std::to_string(::getpid())).c_str(), 1);
@@ -55,28 +46,23 @@ class ClientEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     Tally::Logger::GetInstance().Flush();
-    std::error_code ec;
-    fs::remove_all(root(), ec);
+    dir_.reset();
   }
   static std::string& root() {
     static std::string path;
     return path;
   }
   static std::string LogPath() { return root() + "/tally_report.log"; }
+
+ private:
+  std::unique_ptr<parlane_test::TempDir> dir_;
 };
 
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new ClientEnvironment);
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string SdkLogText() {
   Tally::Logger::GetInstance().Flush();
-  return ReadFile(ClientEnvironment::LogPath());
+  return parlane_test::ReadFile(ClientEnvironment::LogPath());
 }
 
 bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
@@ -306,16 +292,10 @@ std::string ExpectedDeviceId() {
 
 class SdkClientTest : public ClientTest {
  protected:
-  void SetUp() override {
-    ClientTest::SetUp();
-    dir_ = MakeTempDir("tally_client_db");
-  }
   void TearDown() override {
     TallyClient::UninitSDK();
     if (collector_) collector_->Stop();
     GetTallyConfig() = TallyConfig();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
     ClientTest::TearDown();
   }
   TallyConfig Config(bool debug) const {
@@ -326,7 +306,7 @@ class SdkClientTest : public ClientTest {
     config.spare_text = "spare";
     config.header_text_2 = "two";
     config.debug = debug;
-    config.db_dir = dir_;
+    config.db_dir = dir_.path();
     config.log_path = utils::Utf8ToUtf16(ClientEnvironment::LogPath().c_str(), -1);
     config.stop_timeout_ms = 1000;
     return config;
@@ -340,7 +320,7 @@ class SdkClientTest : public ClientTest {
     ::setenv("TALLY_COLLECTOR", collector_->endpoint().c_str(), 1);
   }
 
-  std::string dir_;
+  parlane_test::TempDir dir_;
   std::unique_ptr<tally_tools::TestCollector> collector_;
 };
 
@@ -366,7 +346,7 @@ TEST_F(SdkClientTest, InitSdkStoresTheRecordSetsA3AndLogs) {
     EXPECT_EQ(stored.stop_timeout_ms, given.stop_timeout_ms);
     EXPECT_EQ(GetCommonParams(), (TallyParams{{"A3", device_id}}));
     EXPECT_THAT(SdkLogText(), HasSubstr(std::string("[Info][tally_client:TallyClient::InitSDK@:155] sdk init debug:") +
-                                        (debug ? "true" : "false") + ", db path:" + dir_));
+                                        (debug ? "true" : "false") + ", db path:" + dir_.path()));
     TallyClient::UninitSDK();
   }
 }
@@ -416,7 +396,7 @@ TEST_F(SdkClientTest, ReportedEventsReachTheCollectorWithEveryParameter) {
 
   // Delivered events leave nothing in the store.
   RequestStorage storage;
-  ASSERT_TRUE(storage.Init(dir_, "CLIENTTESTKEY001"));
+  ASSERT_TRUE(storage.Init(dir_.path(), "CLIENTTESTKEY001"));
   EXPECT_TRUE(storage.LoadPendingRequests(10).empty());
 }
 
@@ -427,13 +407,13 @@ TEST(TallyClientExit, TransportStopsBeforeExitCleanUpsAndALaterStopTouchesNothin
   // This process holds the computed identifier, so the probe finds it and
   // sets up nothing of the crypto library before its transport starts.
   ASSERT_EQ(ExpectedDeviceId().size(), 32u);
-  const std::string dir = MakeTempDir("tally_client_exit");
+  const parlane_test::TempDir dir;
   const std::string probe = TALLY_CLIENT_EXIT_PROBE;
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::setenv("TALLY_COLLECTOR", "127.0.0.1:1", 1);
-    ::execl(probe.c_str(), probe.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+    ::execl(probe.c_str(), probe.c_str(), dir.path().c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -442,12 +422,10 @@ TEST(TallyClientExit, TransportStopsBeforeExitCleanUpsAndALaterStopTouchesNothin
   EXPECT_EQ(WEXITSTATUS(status), 0);
   // The event reported before the exit stays stored for the next run.
   RequestStorage storage;
-  ASSERT_TRUE(storage.Init(dir, "EXITPROBEKEY0001"));
+  ASSERT_TRUE(storage.Init(dir.path(), "EXITPROBEKEY0001"));
   const auto stored = storage.LoadPendingRequests(10);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]->event_code, "before_exit");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

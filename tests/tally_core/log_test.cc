@@ -105,12 +105,12 @@ TEST_F(TallyLoggerTest, RotatesAboveEightMebibytesOnly) {
     tally_test::TempDir dir;
     const std::string path = dir.File("tally.log");
     const std::string backup = path + ".bak";
-    tally_test::WriteFile(backup, "old backup");
+    ASSERT_TRUE(tally_test::WriteFile(backup, "old backup"));
     // The first batch is the "Start..." line: fill the file so that it ends
     // exactly at the target.
     const std::string start_line = "2000-01-01 00:00:00:000 [tid=" + std::to_string(GetCurrentThreadId()) +
                                    "][Info][log:Tally::Logger::Start@:101] Start...\r\n";
-    tally_test::WriteFile(path, std::string(target - start_line.size(), 'x'));
+    ASSERT_TRUE(tally_test::WriteFile(path, std::string(target - start_line.size(), 'x')));
     Tally::Logger logger;
     logger.Init(Wide(path));
     logger.Flush();

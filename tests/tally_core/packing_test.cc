@@ -208,7 +208,7 @@ TEST(TallyPacking, KeyGenerationKeepsTheRecordUnlessTheWrappingIs172Characters) 
 }
 
 std::string Decrypt(const tally_test::TempDir& dir, const std::string& wrapped_base64) {
-  tally_test::WriteFile(dir.File("wrapped.b64"), wrapped_base64 + "\n");
+  EXPECT_TRUE(tally_test::WriteFile(dir.File("wrapped.b64"), wrapped_base64 + "\n"));
   std::string key;
   tally_test::Run("openssl base64 -d -in " + dir.File("wrapped.b64") + " | openssl pkeyutl -decrypt -inkey " +
                       kPrivateKey,
@@ -264,7 +264,7 @@ TEST(TallyPacking, FrameOpensWithIndependentTools) {
 
   const std::string key = Decrypt(dir, wrapped);
   ASSERT_EQ(key.size(), 16u);
-  tally_test::WriteFile(dir.File("cipher.bin"), socket->field1.str());
+  ASSERT_TRUE(tally_test::WriteFile(dir.File("cipher.bin"), socket->field1.str()));
   ASSERT_EQ(tally_test::Run("openssl enc -d -aes-128-cbc -K " + HexKey(key) + " -iv " + HexKey(key) + " -in " +
                             dir.File("cipher.bin") + " -out " + dir.File("body.gz")),
             0);

@@ -1,39 +1,20 @@
 // Small helpers shared by the tally core tests.
 #pragma once
 
-#include <unistd.h>
+#include <sys/wait.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "codec.h"
+#include "parlane_test/temp_dir.h"
 
 namespace tally_test {
 
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tally_core_XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    path_ = ::mkdtemp(buf.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using parlane_test::ReadFile;
+using parlane_test::TempDir;
+using parlane_test::WriteFile;
 
 inline std::string Hex(const uint8_t* p, size_t n) {
   static const char* digits = "0123456789ABCDEF";
@@ -56,18 +37,6 @@ inline std::string Bytes(const std::string& hex) {
   std::string byte;
   while (in >> byte) out.push_back(static_cast<char>(std::stoul(byte, nullptr, 16)));
   return out;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
 }
 
 // Runs a shell command; its exit status, and its standard output in `out`.
