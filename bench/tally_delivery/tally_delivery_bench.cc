@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "parlane_test/temp_dir.h"
 #include "storage.h"
 #include "tally_config.h"
 #include "tally_request.h"
@@ -30,22 +31,7 @@
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tally_bench.XXXXXX";
-    path_ = ::mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using parlane_test::TempDir;
 
 // The SDK log goes to a throwaway folder, not beside the program.
 TempDir& LogDir() {

@@ -20,6 +20,7 @@
 
 #include "ferrule.h"
 #include "kv/kv.h"
+#include "parlane_test/temp_dir.h"
 #include "win32_native.h"
 
 extern char** environ;
@@ -67,13 +68,12 @@ std::vector<std::string> RunScenario(const std::function<void()>& before, const 
   // The run behind the boot is the real one: keep its files in a folder of
   // the test, its update check off the network (nothing listens on port 1)
   // and its windows off the terminal.
-  std::string pattern = (std::filesystem::temp_directory_path() / "boot_run_XXXXXX").string();
-  const std::filesystem::path appdata = ::mkdtemp(pattern.data());
+  const parlane_test::TempDir appdata;
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
     g_trace_fd = fds[1];
-    ::setenv("APPDATA", appdata.c_str(), 1);
+    ::setenv("APPDATA", appdata.path().c_str(), 1);
     ::setenv("PARLANE_NET_CONNECT_TO", FERRULE_UPDATE_HOST_FOR_TEST ":443:127.0.0.1:1", 1);
     ::setenv("KV_SCRIPT", "", 1);
     if (before) before();
@@ -92,7 +92,6 @@ std::vector<std::string> RunScenario(const std::function<void()>& before, const 
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  std::filesystem::remove_all(appdata);
   std::vector<std::string> lines;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -298,8 +297,8 @@ TEST(ObjectFactory, CreatesThroughThePlatformCore) {
 #ifdef FERRULE_PROGRAM
 TEST(FerruleProgram, StartsBootsAndEndsWithZeroWritingNothingOutsideAppData) {
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "boot_test_XXXXXX").string();
-  const fs::path root = ::mkdtemp(pattern.data());
+  const parlane_test::TempDir temp;
+  const fs::path root = temp.path();
   for (const char* d : {"home", "cwd", "appdata"}) fs::create_directory(root / d);
   const std::string out = (root / "stderr").string();
 
@@ -331,7 +330,6 @@ TEST(FerruleProgram, StartsBootsAndEndsWithZeroWritingNothingOutsideAppData) {
   EXPECT_EQ(err.find("not loaded"), std::string::npos) << err;  // ferrule.tpc found beside the program
   EXPECT_TRUE(fs::is_empty(root / "home"));
   EXPECT_TRUE(fs::is_empty(root / "cwd"));
-  fs::remove_all(root);
 }
 #endif
 

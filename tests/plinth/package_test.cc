@@ -4,26 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "parlane_test/temp_dir.h"
 #include "plinth.h"
 
 namespace {
 
 class PlinthPackage : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "plinth_test_XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    ::mkdir((dir_ + "/res").c_str(), 0700);
-  }
-  void TearDown() override {
-    Util::Misc::OnExitCoreCenter();
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { ::mkdir((dir_ + "/res").c_str(), 0700); }
+  void TearDown() override { Util::Misc::OnExitCoreCenter(); }
   std::string Write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
     return dir_ + "/" + name;
@@ -37,7 +29,8 @@ class PlinthPackage : public ::testing::Test {
     CVLBSTR path(w.c_str());
     return Util::CoreCenter::InitPlatform(path);
   }
-  std::string dir_;
+  const parlane_test::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(PlinthPackage, GoodPackagesNameTheResourceFolder) {

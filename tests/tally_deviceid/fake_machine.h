@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "parlane_test/temp_dir.h"
+
 namespace fake {
 
 namespace fs = std::filesystem;
@@ -38,10 +40,7 @@ inline void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using parlane_test::ReadFile;
 
 enum class Bus { kPci, kVirtioPci, kUsb, kVirtual };
 
@@ -63,16 +62,10 @@ struct Disk {
 class Machine {
  public:
   Machine() {
-    char pattern[] = "/tmp/tally_deviceid.XXXXXX";
-    root_ = ::mkdtemp(pattern);
     fs::create_directories(sys() / "class/net");
     fs::create_directories(sys() / "block");
     fs::create_directories(dev());
     fs::create_directories(appdata());
-  }
-  ~Machine() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -148,7 +141,8 @@ class Machine {
     }
   }
 
-  fs::path root_;
+  const parlane_test::TempDir dir_;
+  const fs::path root_ = dir_.path();
   unsigned next_index_ = 1;  // 1 is loopback's
 };
 
