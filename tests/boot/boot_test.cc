@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -325,8 +324,7 @@ TEST(FerruleProgram, StartsBootsAndEndsWithZeroWritingNothingOutsideAppData) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
-  std::ifstream err_in(out);
-  const std::string err((std::istreambuf_iterator<char>(err_in)), std::istreambuf_iterator<char>());
+  const std::string err = parlane_test::ReadFile(out);
   EXPECT_EQ(err.find("not loaded"), std::string::npos) << err;  // ferrule.tpc found beside the program
   EXPECT_TRUE(fs::is_empty(root / "home"));
   EXPECT_TRUE(fs::is_empty(root / "cwd"));

@@ -115,8 +115,7 @@ TEST(ShellFolders, MissingFolderAndUnknownFolder) {
 
 std::string WaitForFile(const std::string& path) {
   for (int i = 0; i < 500; ++i) {
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = parlane_test::ReadFile(path);
     if (!text.empty() && text.back() == '\n') return text;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
