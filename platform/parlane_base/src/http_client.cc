@@ -112,7 +112,7 @@ class HttpClientImpl : public HttpClient {
       hops.swap(hops_);
     }
     for (auto& hop : hops) hop->abort = true;
-    for (auto& hop : hops) Join(*hop);
+    for (auto& hop : hops) internal::JoinOrDetach(hop->thread);
   }
 
   bool Execute(std::unique_ptr<HttpRequest> request) override {
@@ -123,15 +123,6 @@ class HttpClientImpl : public HttpClient {
   }
 
  private:
-  static void Join(Hop& hop) {
-    if (!hop.thread.joinable()) return;
-    if (hop.thread.get_id() == std::this_thread::get_id()) {
-      hop.thread.detach();
-    } else {
-      hop.thread.join();
-    }
-  }
-
   // Starts one exchange; `state` must be alive (checked by the caller).
   static bool StartHop(const std::shared_ptr<ClientState>& state, std::unique_ptr<HttpRequest> request,
                        const std::string& url, int redirects) {
@@ -157,7 +148,7 @@ class HttpClientImpl : public HttpClient {
   void ReapLocked() {
     for (auto it = hops_.begin(); it != hops_.end();) {
       if ((*it)->finished) {
-        Join(**it);
+        internal::JoinOrDetach((*it)->thread);
         it = hops_.erase(it);
       } else {
         ++it;

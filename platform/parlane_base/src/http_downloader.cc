@@ -102,7 +102,7 @@ class HttpDownloaderImpl : public HttpDownloader {
       state_->downloader = nullptr;
     }
     abort_ = true;
-    JoinWorker();
+    internal::JoinOrDetach(worker_);
   }
 
   bool Start() override {
@@ -111,7 +111,7 @@ class HttpDownloaderImpl : public HttpDownloader {
       if (state_->running) return false;
       state_->running = true;
     }
-    JoinWorker();  // the previous run has delivered its completion
+    internal::JoinOrDetach(worker_);  // the previous run has delivered its completion
     abort_ = false;
     try {
       worker_ = std::thread(&HttpDownloaderImpl::Run, this);
@@ -124,15 +124,6 @@ class HttpDownloaderImpl : public HttpDownloader {
   }
 
  private:
-  void JoinWorker() {
-    if (!worker_.joinable()) return;
-    if (worker_.get_id() == std::this_thread::get_id()) {
-      worker_.detach();
-    } else {
-      worker_.join();
-    }
-  }
-
   // Runs `call` on the looper if the downloader is still there.
   void Post(std::function<void(HttpDownloader*, Delegate*)> call) {
     std::weak_ptr<DownloaderState> weak = state_;

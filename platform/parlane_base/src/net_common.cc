@@ -224,6 +224,15 @@ CURLcode Transfer::OnSslContext(CURL*, void* ssl_ctx, void* user) {
   return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
+void JoinOrDetach(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+  } else {
+    thread.join();
+  }
+}
+
 }  // namespace internal
 }  // namespace net
 }  // namespace base

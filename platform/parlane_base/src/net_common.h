@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -67,6 +68,10 @@ class Transfer {
   void (*progress_hook_)(void*, curl_off_t, curl_off_t) = nullptr;
   void* progress_user_ = nullptr;
 };
+
+// Waits for `thread` to end; on that very thread, which cannot wait for
+// itself, it is detached instead.
+void JoinOrDetach(std::thread& thread);
 
 // Host name of an https address; empty when there is none.
 std::string HostOf(const std::string& url);
