@@ -117,17 +117,30 @@ void RemoveOne(std::vector<ThreadState*>& list, ThreadState* who) {
   }
 }
 
-// Runs every APC queued to the calling thread; the lock is released meanwhile
-// and held again on return.
-void RunApcs(ThreadState* self, std::unique_lock<std::mutex>& lock) {
+// In an alertable wait, runs every APC queued to the calling thread; the lock
+// is released meanwhile and held again on return. True when it ran any: the
+// wait then ends with WAIT_IO_COMPLETION.
+bool RanApcs(bool alertable, ThreadState* self, std::unique_lock<std::mutex>& lock) {
+  if (!alertable || self->apcs.empty()) return false;
   std::deque<std::pair<PAPCFUNC, ULONG_PTR>> calls;
   calls.swap(self->apcs);
   lock.unlock();
   for (const auto& call : calls) call.first(call.second);
   lock.lock();
+  return true;
 }
 
 using Clock = std::chrono::steady_clock;
+
+// Sleeps until the thread is notified or the deadline passes (no deadline
+// for INFINITE).
+void Block(ThreadState* self, std::unique_lock<std::mutex>& lock, DWORD milliseconds, Clock::time_point deadline) {
+  if (milliseconds == INFINITE) {
+    self->cv.wait(lock);
+  } else {
+    self->cv.wait_until(lock, deadline);
+  }
+}
 
 DWORD Wait(DWORD count, const HANDLE* handles, bool wait_all, DWORD milliseconds, bool alertable) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
@@ -156,10 +169,7 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool wait_all, DWORD milliseconds
 
   std::unique_lock<std::mutex> lock(SyncMutex());
   for (;;) {
-    if (alertable && !self->apcs.empty()) {
-      RunApcs(self, lock);
-      return WAIT_IO_COMPLETION;
-    }
+    if (RanApcs(alertable, self, lock)) return WAIT_IO_COMPLETION;
     if (wait_all) {
       bool all = true;
       for (const auto& o : objects) all = all && o->Signalled();
@@ -177,11 +187,7 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool wait_all, DWORD milliseconds
     }
     if (milliseconds != INFINITE && Clock::now() >= deadline) return WAIT_TIMEOUT;
     for (const auto& o : objects) o->Waiters().push_back(self);
-    if (milliseconds == INFINITE) {
-      self->cv.wait(lock);
-    } else {
-      self->cv.wait_until(lock, deadline);
-    }
+    Block(self, lock, milliseconds, deadline);
     for (const auto& o : objects) RemoveOne(o->Waiters(), self);
   }
 }
@@ -235,10 +241,7 @@ extern "C" DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   std::unique_lock<std::mutex> lock(SyncMutex());
   for (;;) {
-    if (alertable && !self->apcs.empty()) {
-      RunApcs(self, lock);
-      return WAIT_IO_COMPLETION;
-    }
+    if (RanApcs(alertable != FALSE, self, lock)) return WAIT_IO_COMPLETION;
     if (milliseconds == 0) {
       lock.unlock();
       std::this_thread::yield();
@@ -247,11 +250,7 @@ extern "C" DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
     if (milliseconds != INFINITE && Clock::now() >= deadline) return 0;
     // Only an APC notifies this thread's condition variable here; without
     // alertable the wait simply runs its course.
-    if (milliseconds == INFINITE) {
-      self->cv.wait(lock);
-    } else {
-      self->cv.wait_until(lock, deadline);
-    }
+    Block(self, lock, milliseconds, deadline);
   }
 }
 
