@@ -387,7 +387,12 @@ int win32_select(int /*nfds: ignored, as by Winsock*/, win32_fd_set* readfds, wi
   return count;
 }
 
-int win32_send(SOCKET s, const char* buf, int len, int flags) {
+namespace {
+
+// send and recv: the checks of the buffer, then `io(fd, length)` again after
+// each interruption by a signal.
+template <class Io>
+int TransferBytes(SOCKET s, const char* buf, int len, Io io) {
   int fd = -1;
   if (!Started() || !ToFd(s, &fd)) return SOCKET_ERROR;
   if (len < 0 || (buf == nullptr && len > 0)) {
@@ -395,7 +400,7 @@ int win32_send(SOCKET s, const char* buf, int len, int flags) {
     return SOCKET_ERROR;
   }
   for (;;) {
-    const ssize_t n = ::send(fd, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+    const ssize_t n = io(fd, static_cast<size_t>(len));
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     SetWsaError(WsaFromIoErrno(fd, errno));
@@ -403,20 +408,14 @@ int win32_send(SOCKET s, const char* buf, int len, int flags) {
   }
 }
 
+}  // namespace
+
+int win32_send(SOCKET s, const char* buf, int len, int flags) {
+  return TransferBytes(s, buf, len, [&](int fd, size_t n) { return ::send(fd, buf, n, flags | MSG_NOSIGNAL); });
+}
+
 int win32_recv(SOCKET s, char* buf, int len, int flags) {
-  int fd = -1;
-  if (!Started() || !ToFd(s, &fd)) return SOCKET_ERROR;
-  if (len < 0 || (buf == nullptr && len > 0)) {
-    SetWsaError(WSAEFAULT);
-    return SOCKET_ERROR;
-  }
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, static_cast<size_t>(len), flags);
-    if (n >= 0) return static_cast<int>(n);
-    if (errno == EINTR) continue;
-    SetWsaError(WsaFromIoErrno(fd, errno));
-    return SOCKET_ERROR;
-  }
+  return TransferBytes(s, buf, len, [&](int fd, size_t n) { return ::recv(fd, buf, n, flags); });
 }
 
 int win32_shutdown(SOCKET s, int how) {
