@@ -69,6 +69,30 @@ DWORD AnswerBufferSize(const BYTE* out) {
   return header.cBufferSize;
 }
 
+// The texts of a SMART identify answer (SENDCMDOUTPARAMS) long enough to
+// hold them; false for a shorter one.
+bool ReadIdentifyAnswer(const BYTE* out, std::string& serial, std::string& model, std::string& firmware) {
+  if (AnswerBufferSize(out) <= kMinIdentifySize) return false;
+  ReadIdentifyStrings(out + offsetof(SENDCMDOUTPARAMS, bBuffer), serial, model, firmware);
+  return true;
+}
+
+// Opens the devices named by `format` with numbers 0 to kMaxDrives - 1 in
+// turn and hands each to `read` (with its number) until one reads a disk:
+// true then.
+template <class Read>
+bool FirstDeviceThatReads(const wchar_t* format, DWORD access, DWORD share, Read read) {
+  for (int n = 0; n < kMaxDrives; ++n) {
+    const std::wstring name = DriveName(format, n);
+    HANDLE device = CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) continue;
+    const bool read_disk = read(device, n);
+    CloseHandle(device);
+    if (read_disk) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CHddFetcher::~CHddFetcher() = default;
@@ -83,137 +107,106 @@ bool CHddFetcher::GetDiskInfo(std::string& serial, std::string& model, std::stri
 }
 
 bool CHddFetcher::ReadSmartIdentify(std::string& serial, std::string& model, std::string& firmware) {
-  for (int drive = 0; drive < kMaxDrives; ++drive) {
-    const std::wstring name = DriveName(L"\\\\.\\PhysicalDrive%d", drive);
-    HANDLE device = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE) continue;
-
-    GETVERSIONINPARAMS version;
-    std::memset(&version, 0, sizeof(version));
-    DWORD returned = 0;
-    bool read = false;
-    if (DeviceIoControl(device, SMART_GET_VERSION, nullptr, 0, &version, sizeof(version), &returned, nullptr) &&
-        version.bIDEDeviceMap != 0) {
-      const BYTE command = ((version.bIDEDeviceMap >> drive) & 0x10) ? ATAPI_ID_CMD : ID_CMD;
-      SENDCMDINPARAMS in;
-      std::memset(&in, 0, sizeof(in));
-      BYTE out[sizeof(SENDCMDOUTPARAMS) + IDENTIFY_BUFFER_SIZE - 1] = {};
-      if (SmartIdentify(device, &in, out, sizeof(out), command, static_cast<BYTE>(drive), &returned) &&
-          AnswerBufferSize(out) > kMinIdentifySize) {
-        ReadIdentifyStrings(out + offsetof(SENDCMDOUTPARAMS, bBuffer), serial, model, firmware);
-        read = true;
-      }
-    }
-    CloseHandle(device);
-    if (read) return true;
-  }
-  return false;
+  return FirstDeviceThatReads(
+      L"\\\\.\\PhysicalDrive%d", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      [&](HANDLE device, int drive) {
+        GETVERSIONINPARAMS version;
+        std::memset(&version, 0, sizeof(version));
+        DWORD returned = 0;
+        if (!DeviceIoControl(device, SMART_GET_VERSION, nullptr, 0, &version, sizeof(version), &returned, nullptr) ||
+            version.bIDEDeviceMap == 0) {
+          return false;
+        }
+        const BYTE command = ((version.bIDEDeviceMap >> drive) & 0x10) ? ATAPI_ID_CMD : ID_CMD;
+        SENDCMDINPARAMS in;
+        std::memset(&in, 0, sizeof(in));
+        BYTE out[sizeof(SENDCMDOUTPARAMS) + IDENTIFY_BUFFER_SIZE - 1] = {};
+        return SmartIdentify(device, &in, out, sizeof(out), command, static_cast<BYTE>(drive), &returned) &&
+               ReadIdentifyAnswer(out, serial, model, firmware);
+      });
 }
 
 bool CHddFetcher::ReadScsiMiniport(std::string& serial, std::string& model, std::string& firmware) {
-  for (int controller = 0; controller < kMaxDrives; ++controller) {
-    const std::wstring name = DriveName(L"\\\\.\\Scsi%d:", controller);
-    HANDLE device = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE) continue;
+  return FirstDeviceThatReads(
+      L"\\\\.\\Scsi%d:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      [&](HANDLE device, int /*controller*/) {
+        bool read = false;
+        for (int drive = 0; drive < 2; ++drive) {
+          BYTE buffer[sizeof(SRB_IO_CONTROL) + sizeof(SENDCMDOUTPARAMS) + IDENTIFY_BUFFER_SIZE] = {};
+          SRB_IO_CONTROL srb;
+          std::memset(&srb, 0, sizeof(srb));
+          srb.HeaderLength = sizeof(SRB_IO_CONTROL);
+          std::memcpy(srb.Signature, "SCSIDISK", 8);
+          srb.Timeout = 10000;
+          srb.ControlCode = IOCTL_SCSI_MINIPORT_IDENTIFY;
+          srb.Length = sizeof(SENDCMDOUTPARAMS) + IDENTIFY_BUFFER_SIZE;
+          std::memcpy(buffer, &srb, sizeof(srb));
+          SENDCMDINPARAMS in;
+          std::memset(&in, 0, sizeof(in));
+          in.irDriveRegs.bCommandReg = ID_CMD;
+          in.bDriveNumber = static_cast<BYTE>(drive);
+          std::memcpy(buffer + sizeof(SRB_IO_CONTROL), &in, sizeof(in) - 1);
 
-    bool read = false;
-    for (int drive = 0; drive < 2; ++drive) {
-      BYTE buffer[sizeof(SRB_IO_CONTROL) + sizeof(SENDCMDOUTPARAMS) + IDENTIFY_BUFFER_SIZE] = {};
-      SRB_IO_CONTROL srb;
-      std::memset(&srb, 0, sizeof(srb));
-      srb.HeaderLength = sizeof(SRB_IO_CONTROL);
-      std::memcpy(srb.Signature, "SCSIDISK", 8);
-      srb.Timeout = 10000;
-      srb.ControlCode = IOCTL_SCSI_MINIPORT_IDENTIFY;
-      srb.Length = sizeof(SENDCMDOUTPARAMS) + IDENTIFY_BUFFER_SIZE;
-      std::memcpy(buffer, &srb, sizeof(srb));
-      SENDCMDINPARAMS in;
-      std::memset(&in, 0, sizeof(in));
-      in.irDriveRegs.bCommandReg = ID_CMD;
-      in.bDriveNumber = static_cast<BYTE>(drive);
-      std::memcpy(buffer + sizeof(SRB_IO_CONTROL), &in, sizeof(in) - 1);
-
-      DWORD returned = 0;
-      if (!DeviceIoControl(device, IOCTL_SCSI_MINIPORT, buffer, sizeof(SRB_IO_CONTROL) + sizeof(SENDCMDINPARAMS) - 1,
-                           buffer, sizeof(buffer), &returned, nullptr)) {
-        continue;
-      }
-      const BYTE* identify = buffer + sizeof(SRB_IO_CONTROL) + offsetof(SENDCMDOUTPARAMS, bBuffer);
-      if (identify[2 * kModelFirst] == 0) continue;
-      // Both drives are asked: the later one that answers wins.
-      ReadIdentifyStrings(identify, serial, model, firmware);
-      read = true;
-    }
-    CloseHandle(device);
-    if (read) return true;
-  }
-  return false;
+          DWORD returned = 0;
+          if (!DeviceIoControl(device, IOCTL_SCSI_MINIPORT, buffer,
+                               sizeof(SRB_IO_CONTROL) + sizeof(SENDCMDINPARAMS) - 1, buffer, sizeof(buffer), &returned,
+                               nullptr)) {
+            continue;
+          }
+          const BYTE* identify = buffer + sizeof(SRB_IO_CONTROL) + offsetof(SENDCMDOUTPARAMS, bBuffer);
+          if (identify[2 * kModelFirst] == 0) continue;
+          // Both drives are asked: the later one that answers wins.
+          ReadIdentifyStrings(identify, serial, model, firmware);
+          read = true;
+        }
+        return read;
+      });
 }
 
 bool CHddFetcher::ReadStorageQuery(std::string& serial, std::string& model, std::string& firmware) {
-  for (int drive = 0; drive < kMaxDrives; ++drive) {
-    const std::wstring name = DriveName(L"\\\\.\\PhysicalDrive%d", drive);
-    HANDLE device =
-        CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE) continue;
-
-    STORAGE_PROPERTY_QUERY query;
-    std::memset(&query, 0, sizeof(query));
-    query.PropertyId = StorageDeviceProperty;
-    query.QueryType = PropertyStandardQuery;
-    char buffer[2048] = {};
-    DWORD returned = 0;
-    bool read = false;
-    if (DeviceIoControl(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), buffer, sizeof(buffer),
-                        &returned, nullptr)) {
-      STORAGE_DEVICE_DESCRIPTOR descriptor;
-      std::memcpy(&descriptor, buffer, sizeof(descriptor));
-      std::string drive_serial = DescriptorText(buffer, sizeof(buffer), descriptor.SerialNumberOffset, true);
-      // A serial with no letter or digit where serials have them is no serial.
-      const bool plausible =
-          (!drive_serial.empty() && IsAlnum(drive_serial[0])) || (drive_serial.size() > 19 && IsAlnum(drive_serial[19]));
-      if (plausible) {
+  return FirstDeviceThatReads(
+      L"\\\\.\\PhysicalDrive%d", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, [&](HANDLE device, int) {
+        STORAGE_PROPERTY_QUERY query;
+        std::memset(&query, 0, sizeof(query));
+        query.PropertyId = StorageDeviceProperty;
+        query.QueryType = PropertyStandardQuery;
+        char buffer[2048] = {};
+        DWORD returned = 0;
+        if (!DeviceIoControl(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), buffer, sizeof(buffer),
+                             &returned, nullptr)) {
+          return false;
+        }
+        STORAGE_DEVICE_DESCRIPTOR descriptor;
+        std::memcpy(&descriptor, buffer, sizeof(descriptor));
+        std::string drive_serial = DescriptorText(buffer, sizeof(buffer), descriptor.SerialNumberOffset, true);
+        // A serial with no letter or digit where serials have them is no serial.
+        const bool plausible = (!drive_serial.empty() && IsAlnum(drive_serial[0])) ||
+                               (drive_serial.size() > 19 && IsAlnum(drive_serial[19]));
+        if (!plausible) return false;
         serial = std::move(drive_serial);
         model = DescriptorText(buffer, sizeof(buffer), descriptor.ProductIdOffset, false);
         firmware = DescriptorText(buffer, sizeof(buffer), descriptor.ProductRevisionOffset, false);
-        read = true;
-      }
-    }
-    CloseHandle(device);
-    if (read) return true;
-  }
-  return false;
+        return true;
+      });
 }
 
 bool CHddFetcher::ReadSmartCommandOnly(std::string& serial, std::string& model, std::string& firmware) {
-  for (int drive = 0; drive < kMaxDrives; ++drive) {
-    const std::wstring name = DriveName(L"\\\\.\\PhysicalDrive%d", drive);
-    HANDLE device = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
-    if (device == INVALID_HANDLE_VALUE) continue;
-
-    GETVERSIONINPARAMS version;
-    std::memset(&version, 0, sizeof(version));
-    DWORD returned = 0;
-    bool read = false;
-    if (DeviceIoControl(device, SMART_GET_VERSION, nullptr, 0, &version, sizeof(version), &returned, nullptr)) {
-      SENDCMDINPARAMS in;
-      std::memset(&in, 0, sizeof(in));
-      in.irDriveRegs.bCommandReg = ID_CMD;
-      BYTE out[sizeof(SENDCMDINPARAMS) + IDENTIFY_BUFFER_SIZE] = {};
-      if (DeviceIoControl(device, SMART_RCV_DRIVE_DATA, &in, sizeof(in), out, sizeof(out), &returned, nullptr) &&
-          AnswerBufferSize(out) > kMinIdentifySize) {
-        ReadIdentifyStrings(out + offsetof(SENDCMDOUTPARAMS, bBuffer), serial, model, firmware);
-        read = true;
-      }
-    }
-    CloseHandle(device);
-    if (read) return true;
-  }
-  return false;
+  return FirstDeviceThatReads(
+      L"\\\\.\\PhysicalDrive%d", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      [&](HANDLE device, int) {
+        GETVERSIONINPARAMS version;
+        std::memset(&version, 0, sizeof(version));
+        DWORD returned = 0;
+        if (!DeviceIoControl(device, SMART_GET_VERSION, nullptr, 0, &version, sizeof(version), &returned, nullptr)) {
+          return false;
+        }
+        SENDCMDINPARAMS in;
+        std::memset(&in, 0, sizeof(in));
+        in.irDriveRegs.bCommandReg = ID_CMD;
+        BYTE out[sizeof(SENDCMDINPARAMS) + IDENTIFY_BUFFER_SIZE] = {};
+        return DeviceIoControl(device, SMART_RCV_DRIVE_DATA, &in, sizeof(in), out, sizeof(out), &returned, nullptr) &&
+               ReadIdentifyAnswer(out, serial, model, firmware);
+      });
 }
 
 std::string CHddFetcher::AtaIdentifyText(const BYTE* identify, int first_word, int last_word) {
