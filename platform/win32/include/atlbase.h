@@ -2,6 +2,7 @@
 // executable, and the reference-holding pointers (CComPtr, CVLComPtr).
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -132,41 +133,13 @@ inline void AtlVLPoisonPointer(T*& pointer) {
 }
 
 // ---------------------------------------------------------------------------
-// CComPtr: holds one reference to an interface.
+// ComPtrSlot: what CComPtr and CVLComPtrBase share, the slot `p` and the
+// calls on it. The holders decide how their reference ends, so this part's
+// destructor leaves the slot alone.
 
 template <class T>
-class CComPtr {
+class ComPtrSlot {
  public:
-  CComPtr() noexcept : p(nullptr) {}
-  CComPtr(T* lp) noexcept : p(lp) {  // NOLINT(google-explicit-constructor): ATL semantics
-    if (p) p->AddRef();
-  }
-  CComPtr(const CComPtr& other) noexcept : CComPtr(other.p) {}
-  CComPtr(CComPtr&& other) noexcept : p(other.p) { other.p = nullptr; }
-  ~CComPtr() {
-    if (p) p->Release();
-  }
-
-  CComPtr& operator=(T* lp) noexcept {
-    if (lp != p) {
-      if (lp) lp->AddRef();
-      T* old = p;
-      p = lp;
-      if (old) old->Release();
-    }
-    return *this;
-  }
-  CComPtr& operator=(const CComPtr& other) noexcept { return *this = other.p; }
-  CComPtr& operator=(CComPtr&& other) noexcept {
-    if (this != &other) {
-      T* old = p;
-      p = other.p;
-      other.p = nullptr;
-      if (old) old->Release();
-    }
-    return *this;
-  }
-
   operator T*() const noexcept { return p; }  // NOLINT(google-explicit-constructor)
   T& operator*() const noexcept { return *p; }
   T* operator->() const noexcept { return p; }
@@ -196,70 +169,19 @@ class CComPtr {
     if (p) p->AddRef();
     return S_OK;
   }
-  template <class Q>
-  HRESULT QueryInterface(Q** out) const noexcept {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!p) return E_POINTER;
-    return p->QueryInterface(__uuidof(Q), reinterpret_cast<void**>(out));
-  }
-
-  T* p;
-};
-
-// ---------------------------------------------------------------------------
-// CVLComPtrBase / CVLComPtr: the platform's reference holder. Unlike
-// CComPtr it poisons its slot when it is destroyed (see AtlVLPoisonPointer),
-// and it is polymorphic so that holders can add hooks.
-
-template <class T>
-class CVLComPtrBase {
- public:
-  virtual ~CVLComPtrBase() {
-    T* old = p;
-    AtlVLPoisonPointer(p);
-    if (old) old->Release();
-  }
-
-  operator T*() const noexcept { return p; }  // NOLINT(google-explicit-constructor)
-  T& operator*() const noexcept { return *p; }
-  T* operator->() const noexcept { return p; }
-  T** operator&() noexcept { return &p; }
-  bool operator!() const noexcept { return p == nullptr; }
-
-  void Release() noexcept {
-    T* old = p;
-    if (old) {
-      p = nullptr;
-      old->Release();
-    }
-  }
-  void Attach(T* lp) noexcept {
-    if (p) p->Release();
-    p = lp;
-  }
-  T* Detach() noexcept {
-    T* old = p;
-    p = nullptr;
-    return old;
-  }
-  HRESULT CopyTo(T** out) const noexcept {
-    if (!out) return E_POINTER;
-    *out = p;
-    if (p) p->AddRef();
-    return S_OK;
-  }
 
   T* p;
 
  protected:
-  CVLComPtrBase() noexcept : p(nullptr) {}
-  explicit CVLComPtrBase(T* lp) noexcept : p(lp) {
+  ComPtrSlot() noexcept : p(nullptr) {}
+  explicit ComPtrSlot(T* lp) noexcept : p(lp) {
     if (p) p->AddRef();
   }
-  CVLComPtrBase(const CVLComPtrBase&) = delete;
-  CVLComPtrBase& operator=(const CVLComPtrBase&) = delete;
+  ~ComPtrSlot() = default;
+  ComPtrSlot(const ComPtrSlot&) = delete;
+  ComPtrSlot& operator=(const ComPtrSlot&) = delete;
 
+  // Holds `lp` instead: its reference is taken before the old one goes.
   void Assign(T* lp) noexcept {
     if (lp != p) {
       if (lp) lp->AddRef();
@@ -268,6 +190,69 @@ class CVLComPtrBase {
       if (old) old->Release();
     }
   }
+};
+
+// ---------------------------------------------------------------------------
+// CComPtr: holds one reference to an interface.
+
+template <class T>
+class CComPtr : public ComPtrSlot<T> {
+ public:
+  using ComPtrSlot<T>::p;
+
+  CComPtr() noexcept = default;
+  CComPtr(T* lp) noexcept : ComPtrSlot<T>(lp) {}  // NOLINT(google-explicit-constructor): ATL semantics
+  CComPtr(const CComPtr& other) noexcept : ComPtrSlot<T>(other.p) {}
+  CComPtr(CComPtr&& other) noexcept { p = other.Detach(); }
+  ~CComPtr() {
+    if (p) p->Release();
+  }
+
+  CComPtr& operator=(T* lp) noexcept {
+    this->Assign(lp);
+    return *this;
+  }
+  CComPtr& operator=(const CComPtr& other) noexcept { return *this = other.p; }
+  CComPtr& operator=(CComPtr&& other) noexcept {
+    if (this != std::addressof(other)) {
+      T* old = p;
+      p = other.p;
+      other.p = nullptr;
+      if (old) old->Release();
+    }
+    return *this;
+  }
+
+  template <class Q>
+  HRESULT QueryInterface(Q** out) const noexcept {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!p) return E_POINTER;
+    return p->QueryInterface(__uuidof(Q), reinterpret_cast<void**>(out));
+  }
+};
+
+// ---------------------------------------------------------------------------
+// CVLComPtrBase / CVLComPtr: the platform's reference holder. Unlike
+// CComPtr it poisons its slot when it is destroyed (see AtlVLPoisonPointer),
+// and it is polymorphic so that holders can add hooks.
+
+template <class T>
+class CVLComPtrBase : public ComPtrSlot<T> {
+ public:
+  using ComPtrSlot<T>::p;
+
+  virtual ~CVLComPtrBase() {
+    T* old = p;
+    AtlVLPoisonPointer(p);
+    if (old) old->Release();
+  }
+
+ protected:
+  CVLComPtrBase() noexcept = default;
+  explicit CVLComPtrBase(T* lp) noexcept : ComPtrSlot<T>(lp) {}
+  CVLComPtrBase(const CVLComPtrBase&) = delete;
+  CVLComPtrBase& operator=(const CVLComPtrBase&) = delete;
 };
 
 template <class T>
