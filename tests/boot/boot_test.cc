@@ -75,6 +75,7 @@ std::vector<std::string> RunScenario(const std::function<void()>& before, const 
     ::setenv("APPDATA", appdata.path().c_str(), 1);
     ::setenv("PARLANE_NET_CONNECT_TO", FERRULE_UPDATE_HOST_FOR_TEST ":443:127.0.0.1:1", 1);
     ::setenv("KV_SCRIPT", "", 1);
+    ::setenv("TALLY_COLLECTOR", "127.0.0.1:1", 1);
     if (before) before();
     win32::SetCallObserver(&Record);
     const int code = wWinMain(GetModuleHandleW(nullptr), nullptr, GetCommandLineW(), SW_SHOWNORMAL);
@@ -306,7 +307,8 @@ TEST(FerruleProgram, StartsBootsAndEndsWithZeroWritingNothingOutsideAppData) {
                                         // No update service listens there: the check fails at once and
                                         // the script closes the view that says so.
                                         "PARLANE_NET_CONNECT_TO=" FERRULE_UPDATE_HOST_FOR_TEST ":443:127.0.0.1:1",
-                                        "KV_SCRIPT=CheckUpdateError:confirmBtn,UpdateAlreadyNew:iSeeBtn"};
+                                        "KV_SCRIPT=CheckUpdateError:confirmBtn,UpdateAlreadyNew:iSeeBtn",
+                                        "TALLY_COLLECTOR=127.0.0.1:1"};
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -141,8 +141,10 @@ class UpdateRoadTest : public ::testing::Test {
         {"KV_SCRIPT", kv_script},
         {"KV_TRACE", trace},
         {"ROAD_INSTALLER_ARGS", InstallerArgsFile()},
+        // The events' uploads stay on this machine: nothing listens there.
+        {"TALLY_COLLECTOR", "127.0.0.1:1"},
     };
-    options.env_unset = {"PARLANE_LOG_LEVEL", "TALLY_COLLECTOR"};
+    options.env_unset = {"PARLANE_LOG_LEVEL"};
     options.output_file = tmp_.File("output-" + std::to_string(runs_) + ".txt");
     FerruleRun run;
     run.program = road::RunProgram(options);
@@ -273,6 +275,7 @@ struct CheckFailure {
   const char* button;
   std::string error_code;  // empty: whatever failure code the connection gave
 };
+void PrintTo(const CheckFailure& c, std::ostream* os) { *os << c.name; }
 
 const CheckFailure kCheckFailures[] = {
     {"service error code", Failure::kServiceError, "confirmBtn", "4"},
