@@ -36,8 +36,7 @@ void UpgradeErrorWnd::Show() {
   }
   // Without the window nobody can choose retry or cancel: end as cancel does,
   // rather than wait for a click that can never come.
-  if (manager_) manager_->EventResultReport();
-  PostQuitMessage(18);
+  ReportAndQuit();
 }
 
 void UpgradeErrorWnd::Hide() {
@@ -51,12 +50,15 @@ void UpgradeErrorWnd::OnRetryClick(LONG_PTR /*param*/) {
 
 void UpgradeErrorWnd::OnCancelClick(LONG_PTR /*param*/) {
   Hide();
-  if (manager_) manager_->EventResultReport();
-  PostQuitMessage(18);
+  ReportAndQuit();
 }
 
 void UpgradeErrorWnd::OnCloseClick(LONG_PTR /*param*/) {
   Hide();
+  ReportAndQuit();
+}
+
+void UpgradeErrorWnd::ReportAndQuit() {
   if (manager_) manager_->EventResultReport();
   PostQuitMessage(18);
 }

@@ -26,6 +26,9 @@ class UpgradeErrorWnd {
   void OnCloseClick(LONG_PTR param);
 
  private:
+  // The download is over for good: report its result once and end the program.
+  void ReportAndQuit();
+
   ATL::CComPtr<IKvWindowElement> element_;
   HelperUpdateManager* manager_ = nullptr;
   CKvEventListenerHelper<UpgradeErrorWnd> event_helper_;
