@@ -98,7 +98,9 @@ void PumpPending() {
 // user's application-data folder.
 class ProcessAppData : public ::testing::Environment {
  public:
-  void SetUp() override {
+  void SetUp() override { Apply(); }
+  // Also after each case, which may have pointed these elsewhere.
+  void Apply() {
     setenv("APPDATA", root_.File("appdata").c_str(), 1);
     setenv("PARLANE_SHM_NAMESPACE", ("ferrule_update_test_" + std::to_string(getpid())).c_str(), 1);
     setenv("TALLY_COLLECTOR", "127.0.0.1:1", 1);
@@ -120,7 +122,7 @@ class FerruleUpdateTest : public ::testing::Test {
     base::threading::LooperThread::UnInitializeLoopers();
     unsetenv("KV_TRACE");
     unsetenv("KV_SCRIPT");
-    g_process_appdata->SetUp();  // a case may have pointed these elsewhere
+    g_process_appdata->Apply();
   }
 
   // The shipped layouts as the platform package, and a trace of the windows.
@@ -187,13 +189,12 @@ TEST_F(FerruleUpdateTest, CommonParametersOfTheUpgradeHelper) {
                                                         {"plugin_uid", ""},
                                                         {"account_type", "-1"}}));
 
-  // The reporting SDK starts for real: its files go to a temporary
-  // application-data folder and its uploads to a port where nothing listens.
+  // The reporting SDK starts for real: its files go to the case's own
+  // application-data folder and its uploads (as everywhere in this program)
+  // to a port where nothing listens.
   const std::string appdata = tmp_.File("appdata");
   fs::create_directories(appdata + "/Varlen/Parlane/Global/Logs");
   setenv("APPDATA", appdata.c_str(), 1);
-  setenv("PARLANE_SHM_NAMESPACE", ("ferrule_update_test_" + std::to_string(getpid())).c_str(), 1);
-  setenv("TALLY_COLLECTOR", "127.0.0.1:1", 1);
   upgrade_helper::InitEventReport("ignored", "", "");
   upgrade_helper::StopEventReport();
   EXPECT_TRUE(LogCapture::Get().Has(
