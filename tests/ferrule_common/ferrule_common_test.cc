@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
-#include <openssl/evp.h>
-
+#include <cctype>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "addin_helper_common.h"
 #include "base/log/log.h"
+#include "parlane_test/hex.h"
 #include "parlane_test/temp_dir.h"
 
 namespace {
@@ -18,16 +18,9 @@ namespace {
 std::wstring Wide(const std::string& s) { return Utf8ToWide(s); }
 
 std::wstring UpperMd5(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
-  static const wchar_t kHex[] = L"0123456789ABCDEF";
-  std::wstring out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  std::string hex = parlane_test::Md5Hex(data);
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return Wide(hex);
 }
 
 TEST(FileMd5Test, DigestsWholeFilesAsUpperCaseHex) {

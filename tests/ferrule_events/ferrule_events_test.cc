@@ -22,6 +22,7 @@
 
 #include "../tally_deviceid/fake_machine.h"
 #include "../update_road/road_harness.h"
+#include "parlane_test/hex.h"
 #include "parlane_test/loopback.h"
 #include "parlane_test/temp_dir.h"
 #include "parlane_test/test_certificates.h"
@@ -61,15 +62,7 @@ std::string Installer() {
   return script;
 }
 
-bool IsGuidText(const std::string& text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
+using parlane_test::IsGuidText;
 
 bool IsDeviceIdText(const std::string& text) {
   return text.size() == 32 &&

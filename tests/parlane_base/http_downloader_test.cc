@@ -1,34 +1,21 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <cstring>
 #include <random>
 
 #include "base/net/http_downloader.h"
 #include "net_fixture.h"
+#include "parlane_test/hex.h"
 
 using base::net::HttpDownloader;
 using base::threading::LooperThread;
 using parlane_test::FilesIn;
+using parlane_test::Md5Hex;
 using parlane_test::UnusedLoopbackPort;
 
 namespace {
-
-std::string Md5Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "parlane_test/hex.h"
 #include "parlane_test/temp_dir.h"
 #include "seq_id_generator.h"
 #include "storage.h"
@@ -65,27 +65,8 @@ std::string SdkLogText() {
   return parlane_test::ReadFile(ClientEnvironment::LogPath());
 }
 
-bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-// 8-4-4-4-12 upper-case hexadecimal digits.
-bool IsGuidText(const std::string& text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != '-' : !IsUpperHex(text[i])) return false;
-  }
-  return true;
-}
-
-std::string Hex(const std::string& bytes) {
-  std::string text;
-  char digits[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(digits, sizeof(digits), "%02X ", c);
-    text += digits;
-  }
-  return text;
-}
+using parlane_test::Hex;
+using parlane_test::IsGuidText;
 
 // The process-wide maps are emptied around every test.
 class ClientTest : public ::testing::Test {
@@ -281,13 +262,7 @@ std::string ExpectedDeviceId() {
   BYTE id[16] = {0};
   OvMacID::CSeqIDGenerator generator;
   generator.GetSeqID(id);
-  std::string text;
-  char digits[3];
-  for (BYTE b : id) {
-    std::snprintf(digits, sizeof(digits), "%02x", b);
-    text += digits;
-  }
-  return text;
+  return parlane_test::LowerHex(id, sizeof(id));
 }
 
 class SdkClientTest : public ClientTest {

@@ -224,16 +224,6 @@ TEST(TallyPacking, StoredAndFreshKeysOpenWithTheCollectorPrivateKey) {
   EXPECT_EQ(std::strlen(kTallyStoredWrappedSessionKey), 172u);
 }
 
-std::string HexKey(const std::string& key) {
-  std::string out;
-  char b[3];
-  for (unsigned char c : key) {
-    std::snprintf(b, sizeof(b), "%02x", c);
-    out += b;
-  }
-  return out;
-}
-
 // A frame opened by tools that share no code with the SDK: openssl for RSA
 // and AES, gzip for the compression; only the envelope goes back through our
 // decoder.
@@ -265,7 +255,8 @@ TEST(TallyPacking, FrameOpensWithIndependentTools) {
   const std::string key = Decrypt(dir, wrapped);
   ASSERT_EQ(key.size(), 16u);
   ASSERT_TRUE(tally_test::WriteFile(dir.File("cipher.bin"), socket->field1.str()));
-  ASSERT_EQ(tally_test::Run("openssl enc -d -aes-128-cbc -K " + HexKey(key) + " -iv " + HexKey(key) + " -in " +
+  const std::string hex_key = tally_test::LowerHex(key);
+  ASSERT_EQ(tally_test::Run("openssl enc -d -aes-128-cbc -K " + hex_key + " -iv " + hex_key + " -in " +
                             dir.File("cipher.bin") + " -out " + dir.File("body.gz")),
             0);
   ASSERT_EQ(tally_test::Run("gzip -dc < " + dir.File("body.gz") + " > " + dir.File("envelope.bin")), 0);

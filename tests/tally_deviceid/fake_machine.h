@@ -5,10 +5,8 @@
 // end.
 #pragma once
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,24 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "parlane_test/hex.h"
 #include "parlane_test/temp_dir.h"
 
 namespace fake {
 
 namespace fs = std::filesystem;
 
-inline std::string Md5Hex(const std::string& text) {
-  unsigned char digest[16];
-  unsigned int n = 0;
-  EVP_Digest(text.data(), text.size(), digest, &n, EVP_md5(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(pair, sizeof(pair), "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
+using parlane_test::Md5Hex;
 
 inline void WriteFile(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

@@ -23,15 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Hex(const BYTE* id) {
-  std::string text;
-  char pair[3];
-  for (int i = 0; i < 16; ++i) {
-    std::snprintf(pair, sizeof(pair), "%02x", id[i]);
-    text += pair;
-  }
-  return text;
-}
+std::string Hex(const BYTE* id) { return parlane_test::LowerHex(id, 16); }
 
 std::string CacheText(const std::string& id, const std::string& mac_hash, const std::string& disk_hash,
                       const std::string& brand_hash, bool with_config5 = true) {
