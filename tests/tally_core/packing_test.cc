@@ -350,6 +350,8 @@ TEST(TallyUnpacking, RepliesGiveTheirCodeOrFail) {
       {"3 bytes", "\x00\x05\x0C", false, 0},
       {"empty", "", false, 0},
       {"garbage", "this is not a reply at all, just some text\r\n", false, 0},
+      // Length 10, tag 0 zero, tag 1 an empty map, tag 2 a byte list of count 0, "\r\n".
+      {"empty ciphertext", Bytes("00 0A 0C 18 0C 2D 00 0C 0D 0A"), false, 0},
       {"no detail entry", tally_test::BuildReply(0, no_detail), false, 0},
       {"ciphertext not whole blocks", tally_test::BuildReply(0, partial_block), false, 0},
       {"another key", tally_test::BuildReply(0, other_key), false, 0},

@@ -18,6 +18,7 @@
 #include "messages.h"
 #include "packet_envelope.h"
 #include "packing.h"
+#include "reply_builder.h"
 #include "tally_config.h"
 #include "test_support.h"
 
@@ -462,6 +463,56 @@ TEST_F(TallyPackingWireBytes, RequestFrame) {
       Bytes(" 1D 00 00 03 AA BB CC"                          // tag 1 byte list: count 3, the ciphertext
             " 0D 0A");                                       // "\r\n"
   EXPECT_EQ(Hex(frame->str()), Hex(expected));
+}
+
+// ------------------------------------------------------------------ replies
+
+// A collector reply made without the SDK's structures or its compression and
+// cipher: the envelope and the frame written by hand, gzip and openssl for
+// the rest. The reply tests' builder writes these same bytes.
+TEST(TallyWireBytes, HandWrittenReplyGivesItsCode) {
+  const char* const envelope_hex =
+      "00 00 00 3D"                  // total length 61
+      " 10 03 2C 3C 40 01"          // tags 1-4: 3, zero, zero, 1
+      " 56 04 74 65 73 74"          // tag 5 string: "test"
+      " 66 04 74 65 73 74"          // tag 6 string: "test"
+      " 7D 00 00 1E"                // tag 7 byte list: count 30, the body map:
+      "   08 00 01"                 //   tag 0 map: count 1
+      "   06 06 64 65 74 61 69 6C"  //   tag 0 string: "detail"
+      "   1D 00 00 0F"              //   tag 1 byte list: count 15, the response:
+      "     0A 00 FF"               //     struct begin; tag 0 char: -1
+      "     1C 2D 00 0C"            //     tag 1 int32 0: zero; tag 2 byte list: count 0
+      "     36 02 6F 6B"            //     tag 3 string: "ok"
+      "     4C 5C 6C 0B"            //     tags 4-6: zero; struct end
+      " 8C 98 0C A8 0C";            // tag 8 zero; tags 9, 10 map: count 0
+  EXPECT_EQ(Hex(tally_test::ReplyEnvelope(-1)), Hex(Bytes(envelope_hex)));
+
+  tally_test::TempDir dir;
+  ASSERT_TRUE(tally_test::WriteFile(dir.File("envelope.bin"), Bytes(envelope_hex)));
+  // The padding to whole blocks (1 to 16 bytes, each holding the count) is
+  // openssl's own.
+  const std::string key = tally_test::LowerHex(GetSessionKey().key, 16);
+  ASSERT_EQ(tally_test::Run("gzip -c < " + dir.File("envelope.bin") + " > " + dir.File("envelope.gz")), 0);
+  ASSERT_EQ(tally_test::Run("openssl enc -aes-128-cbc -K " + key + " -iv " + key + " -in " + dir.File("envelope.gz") +
+                            " -out " + dir.File("cipher.bin")),
+            0);
+  const std::string cipher = tally_test::ReadFile(dir.File("cipher.bin"));
+  ASSERT_EQ(cipher.size() % 16, 0u);
+  ASSERT_LT(cipher.size(), 128u);  // so that its count is one int8 field
+
+  const std::string reply = tally_test::ReplyFrame(cipher);
+  const std::string head = Bytes("0C"                                        // tag 0 int32 0: zero
+                                 " 18 00 01"                                 // tag 1 map: count 1
+                                 " 06 0B 75 6C 70 5F 76 65 72 73 69 6F 6E"  //   tag 0 string: "ulp_version"
+                                 " 16 03 33 2E 30"                           //   tag 1 string: "3.0"
+                                 " 2D 00 00") +                              // tag 2 byte list: count (int8), bytes
+                           static_cast<char>(cipher.size());
+  const size_t total = 2 + head.size() + cipher.size() + 2;  // length word and "\r\n" included
+  EXPECT_EQ(Hex(reply), Hex(std::string{static_cast<char>(total >> 8), static_cast<char>(total & 0xFF)} + head +
+                            cipher + "\r\n"));
+  int code = 1234;
+  ASSERT_TRUE(UnpackTallyResponse(reply, code));
+  EXPECT_EQ(code, -1);
 }
 
 }  // namespace
