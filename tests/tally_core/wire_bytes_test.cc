@@ -39,6 +39,18 @@ struct HexStream {
 // Written and expected bytes side by side, both as normalised text.
 #define EXPECT_WIRE(actual, expected_hex) EXPECT_EQ(Hex(actual), Hex(Bytes(expected_hex)))
 
+// `message` writes exactly `hex`, and `back` reads all of `hex`; the caller
+// then checks the values `back` holds.
+template <typename Message>
+void ExpectBothWays(const Message& message, const char* hex, Message* back) {
+  CodecStream written;
+  EXPECT_EQ(message.Write(written), kCodecOk) << written.last_error();
+  EXPECT_WIRE(written, hex);
+  HexStream in(hex);
+  EXPECT_EQ(back->Read(in.stream), kCodecOk) << in.stream.last_error();
+  EXPECT_EQ(in.stream.cursor(), in.stream.length());
+}
+
 // ------------------------------------------------------------ event records
 
 // Every field away from its default, so that no two fields can trade tags
@@ -72,13 +84,8 @@ TEST(TallyWireBytes, EventRecord) {
   record->field6.Assign("k=v", 3);
   record->field7 = 1700000000000LL;
   record->field8 = 5;
-  CodecStream written;
-  ASSERT_EQ(record->Write(written), kCodecOk);
-  EXPECT_WIRE(written, kEventRecordHex);
-
-  HexStream in(kEventRecordHex);
   auto back = event::EventRecord::Create();
-  ASSERT_EQ(back->Read(in.stream), kCodecOk) << in.stream.last_error();
+  ExpectBothWays(*record, kEventRecordHex, back.get());
   EXPECT_EQ(back->field0.str(), "a");
   EXPECT_EQ(back->field1.str(), "bc");
   EXPECT_EQ(back->field2.str(), "ev");
@@ -88,7 +95,6 @@ TEST(TallyWireBytes, EventRecord) {
   EXPECT_EQ(back->field6.str(), "k=v");
   EXPECT_EQ(back->field7, 1700000000000LL);
   EXPECT_EQ(back->field8, 5);
-  EXPECT_EQ(in.stream.cursor(), in.stream.length());
 }
 
 TEST(TallyWireBytes, EventRecordPackageOfTwoRecords) {
@@ -99,13 +105,8 @@ TEST(TallyWireBytes, EventRecordPackageOfTwoRecords) {
   package->field0.Append(second.data(), static_cast<uint32_t>(second.size()));
   const std::string expected = std::string("09 00 02 ")  // tag 0 list: count 2 (int8), then each element
                                + kTableRecordStructHex + " 0A " + kEventRecordHex + " 0B";
-  CodecStream written;
-  ASSERT_EQ(package->Write(written), kCodecOk);
-  EXPECT_WIRE(written, expected.c_str());
-
-  HexStream in(expected.c_str());
   auto back = event::EventRecordPackage::Create();
-  ASSERT_EQ(back->Read(in.stream), kCodecOk) << in.stream.last_error();
+  ExpectBothWays(*package, expected.c_str(), back.get());
   ASSERT_EQ(back->field0.count(), 2);
   EXPECT_EQ(Hex(back->field0.Element(0), back->field0.ElementSize(0)), Hex(first));
   EXPECT_EQ(Hex(back->field0.Element(1), back->field0.ElementSize(1)), Hex(second));
@@ -155,13 +156,8 @@ TEST(TallyWireBytes, RequestPackage) {
   package->field9.Assign("n", 1);
   package->field10.Assign("t", 1);
   package->field11.Assign("e", 1);
-  CodecStream written;
-  ASSERT_EQ(package->Write(written), kCodecOk);
-  EXPECT_WIRE(written, kRequestPackageHex);
-
-  HexStream in(kRequestPackageHex);
   auto back = common::RequestPackage::Create();
-  ASSERT_EQ(back->Read(in.stream), kCodecOk) << in.stream.last_error();
+  ExpectBothWays(*package, kRequestPackageHex, back.get());
   EXPECT_EQ(back->field0, 2);
   EXPECT_EQ(back->field1.str(), "K1");
   EXPECT_EQ(back->field2.str(), "h2");
@@ -174,7 +170,6 @@ TEST(TallyWireBytes, RequestPackage) {
   EXPECT_EQ(back->field9.str(), "n");
   EXPECT_EQ(back->field10.str(), "t");
   EXPECT_EQ(back->field11.str(), "e");
-  EXPECT_EQ(in.stream.cursor(), in.stream.length());
 }
 
 constexpr char kResponsePackageHex[] =
@@ -199,14 +194,9 @@ TEST(TallyWireBytes, ResponsePackage) {
   package->field6 = 1700000000000LL;
   package->field7.Assign("s", 1);
   package->field8.Assign("u", 1);
-  CodecStream written;
-  ASSERT_EQ(package->Write(written), kCodecOk);
-  EXPECT_WIRE(written, kResponsePackageHex);
-
-  HexStream in(kResponsePackageHex);
   auto back = common::ResponsePackage::Create();
   back->field5 = 9;
-  ASSERT_EQ(back->Read(in.stream), kCodecOk) << in.stream.last_error();
+  ExpectBothWays(*package, kResponsePackageHex, back.get());
   EXPECT_EQ(back->field0, -1);
   EXPECT_EQ(back->field1, 200);
   EXPECT_EQ(Hex(back->field2), "00 01");
@@ -216,7 +206,6 @@ TEST(TallyWireBytes, ResponsePackage) {
   EXPECT_EQ(back->field6, 1700000000000LL);
   EXPECT_EQ(back->field7.str(), "s");
   EXPECT_EQ(back->field8.str(), "u");
-  EXPECT_EQ(in.stream.cursor(), in.stream.length());
 }
 
 constexpr char kSocketRequestPackageHex[] =
@@ -232,14 +221,8 @@ TEST(TallyWireBytes, SocketRequestPackage) {
   package->field0.Put("ulp_version", 11, "3.0", 3);
   package->field0.Put("encr_type", 9, "rsapost", 7);
   package->field1.Assign("\xAA\xBB\xCC", 3);
-  CodecStream written;
-  ASSERT_EQ(package->Write(written), kCodecOk);
-  EXPECT_WIRE(written, kSocketRequestPackageHex);
-
-  // The generic map reader keeps each key and value as its whole field.
-  HexStream in(kSocketRequestPackageHex);
   auto back = common::SocketRequestPackage::Create();
-  ASSERT_EQ(back->Read(in.stream), kCodecOk) << in.stream.last_error();
+  ExpectBothWays(*package, kSocketRequestPackageHex, back.get());
   ASSERT_EQ(back->field0.size(), 2);
   const CodecMap& map = back->field0;
   EXPECT_EQ(Hex(map.keys().Element(0), map.keys().ElementSize(0)), Hex(Bytes("06 0B") + "ulp_version"));
@@ -247,7 +230,6 @@ TEST(TallyWireBytes, SocketRequestPackage) {
   EXPECT_EQ(Hex(map.keys().Element(1), map.keys().ElementSize(1)), Hex(Bytes("06 09") + "encr_type"));
   EXPECT_EQ(Hex(map.values().Element(1), map.values().ElementSize(1)), Hex(Bytes("16 07") + "rsapost"));
   EXPECT_EQ(Hex(back->field1), "AA BB CC");
-  EXPECT_EQ(in.stream.cursor(), in.stream.length());
 }
 
 constexpr char kSocketResponsePackageHex[] =
@@ -264,13 +246,8 @@ TEST(TallyWireBytes, SocketResponsePackage) {
   package->field1.Put("ulp_version", 11, "3.0", 3);
   package->field2.Assign("\x01\x02", 2);
   package->field3.Assign("m", 1);
-  CodecStream written;
-  ASSERT_EQ(package->Write(written), kCodecOk);
-  EXPECT_WIRE(written, kSocketResponsePackageHex);
-
-  HexStream in(kSocketResponsePackageHex);
   auto back = common::SocketResponsePackage::Create();
-  ASSERT_EQ(back->Read(in.stream), kCodecOk) << in.stream.last_error();
+  ExpectBothWays(*package, kSocketResponsePackageHex, back.get());
   EXPECT_EQ(back->field0, 129);
   ASSERT_EQ(back->field1.size(), 1);
   EXPECT_EQ(Hex(back->field1.keys().Element(0), back->field1.keys().ElementSize(0)),
@@ -278,7 +255,6 @@ TEST(TallyWireBytes, SocketResponsePackage) {
   EXPECT_EQ(Hex(back->field1.values().Element(0), back->field1.values().ElementSize(0)), Hex(Bytes("16 03") + "3.0"));
   EXPECT_EQ(Hex(back->field2), "01 02");
   EXPECT_EQ(back->field3.str(), "m");
-  EXPECT_EQ(in.stream.cursor(), in.stream.length());
 }
 
 // ---------------------------------------------------------------- envelope
