@@ -24,9 +24,9 @@
 #include "ferrule.h"
 #include "helper_update_manager.h"
 #include "plinth.h"
-#include "quit_flag.h"
+#include "parlane_test/ferrule_run.h"
 #include "parlane_test/temp_dir.h"
-#include "road_harness.h"
+#include "quit_flag.h"
 #include "upgrade_helper_wnd.h"
 
 namespace {
@@ -139,7 +139,7 @@ class FerruleUpdateTest : public ::testing::Test {
   }
   std::string Trace() const { return tmp_.File("trace.txt"); }
   bool Traced(const std::string& line) const {
-    for (const auto& l : road::ReadLines(Trace())) {
+    for (const auto& l : parlane_test::ReadLines(Trace())) {
       if (l == line) return true;
     }
     return false;
@@ -289,8 +289,8 @@ TEST_F(FerruleUpdateTest, InstallerParametersKeepTheVersionOneArgument) {
 
     fs::remove(out);
     ShellExecuteW(nullptr, L"open", Utf8ToWide(script).c_str(), parameters.c_str(), nullptr, SW_SHOW);
-    ASSERT_TRUE(road::WaitForFile(out, std::chrono::seconds(10)));
-    EXPECT_EQ(road::ReadLines(out), (std::vector<std::string>{"/install_scene=1", "/InstallType=0", "/SourceType=helper",
+    ASSERT_TRUE(parlane_test::WaitForFile(out, std::chrono::seconds(10)));
+    EXPECT_EQ(parlane_test::ReadLines(out), (std::vector<std::string>{"/install_scene=1", "/InstallType=0", "/SourceType=helper",
                                                               "/AppVersion=" + WideToUtf8(c.version)}));
   }
 }
@@ -333,7 +333,7 @@ TEST_F(FerruleUpdateTest, ADownloaderThatCannotBeCreatedFailsWithResultFourAndRe
   manager.Start();
   const auto shown = [&] {
     int n = 0;
-    for (const auto& line : road::ReadLines(Trace())) n += line == "show OutlookHelperErrorWnd";
+    for (const auto& line : parlane_test::ReadLines(Trace())) n += line == "show OutlookHelperErrorWnd";
     return n;
   };
   EXPECT_EQ(shown(), 1);
@@ -435,7 +435,7 @@ TEST_F(FerruleUpdateTest, ProgressIsSetOnlyOnAnExistingViewAndNeverOverflows) {
   wnd.SetProgress(1, 2);  // before the view exists
   wnd.HideProgress();
   wnd.UnhideProgress();
-  EXPECT_TRUE(road::ReadLines(Trace()).empty());
+  EXPECT_TRUE(parlane_test::ReadLines(Trace()).empty());
 
   wnd.ShowProgress();
   const struct {
@@ -452,7 +452,7 @@ TEST_F(FerruleUpdateTest, ProgressIsSetOnlyOnAnExistingViewAndNeverOverflows) {
   };
   for (const auto& c : cases) {
     wnd.SetProgress(c.received, c.total);
-    EXPECT_EQ(road::ReadLines(Trace()).back(), std::string("progress UpdateProgressWnd/updateProgress ") + c.shown);
+    EXPECT_EQ(parlane_test::ReadLines(Trace()).back(), std::string("progress UpdateProgressWnd/updateProgress ") + c.shown);
   }
   wnd.HideProgress();
   EXPECT_TRUE(Traced("hide UpdateProgressWnd"));
