@@ -159,7 +159,8 @@ class UpdateRoadTest : public ::testing::Test {
     options.kv_script = kv_script;
     options.kv_trace = trace;
     options.collector = collector_->endpoint();
-    options.env = {{"ROAD_INSTALLER_ARGS", InstallerArgsFile()}};
+    options.env = extra_env_;
+    options.env["ROAD_INSTALLER_ARGS"] = InstallerArgsFile();
     options.output_file = tmp_.File("output-" + std::to_string(runs_) + ".txt");
     const auto ms = [] {
       return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -250,6 +251,7 @@ class UpdateRoadTest : public ::testing::Test {
   std::uint16_t port_ = 0;
   int runs_ = 0;
   std::string program_ = std::string(PARLANE_BIN_DIR) + "/ferrule";
+  std::map<std::string, std::string> extra_env_;  // for every run
 };
 
 TEST_F(UpdateRoadTest, NothingNewShowsAlreadyNewUntilISee) {
@@ -302,7 +304,7 @@ TEST_F(UpdateRoadTest, NothingNewShowsAlreadyNewUntilISee) {
             (std::map<std::string, std::string>{{"install_scene", "4"}, {"install_type", "1"}, {"target_version", ""}}));
 }
 
-enum class Failure { kServiceError, kNotJson, kHttp500, kNoServer, kUntrustedCa, kUnsafePackageName };
+enum class Failure { kServiceError, kNotJson, kHttp500, kNoServer, kUntrustedCa, kUnsafePackageName, kEndless };
 
 struct CheckFailure {
   const char* name;
@@ -319,6 +321,8 @@ const CheckFailure kCheckFailures[] = {
     {"no server listening", Failure::kNoServer, "closeBtn", ""},
     {"certificate from an untrusted CA", Failure::kUntrustedCa, "confirmBtn", ""},
     {"package name that leaves the update folder", Failure::kUnsafePackageName, "closeBtn", "-3"},
+    // The client keeps 1 MiB of an answer at most: "maximum file size exceeded".
+    {"answer that never ends", Failure::kEndless, "confirmBtn", "63"},
 };
 
 class CheckFailureTest : public UpdateRoadTest, public ::testing::WithParamInterface<CheckFailure> {
@@ -343,6 +347,9 @@ class CheckFailureTest : public UpdateRoadTest, public ::testing::WithParamInter
       case Failure::kUnsafePackageName:
         service_->SetCheckAnswer(update_service::CheckAnswer::Offer(
             std::string("https://") + kHost + update_service::kPackagePrefix + "x.exe", "..\\..\\..\\evil", "5.6.7"));
+        break;
+      case Failure::kEndless:
+        service_->SetCheckAnswer(update_service::CheckAnswer::Endless());
         break;
     }
   }
@@ -515,6 +522,89 @@ TEST_F(UpdateRoadTest, WrongBytesShowTheErrorWindowAndRetrySucceedsOnceTheServic
   EXPECT_EQ(result[0].props.at("error_code"), "0");
 }
 
+// The meeting application's version reaches the installer as one argument,
+// whatever it holds.
+TEST_F(UpdateRoadTest, AVersionWithBlanksStaysOneInstallerArgument) {
+  const std::string version = "3.20 /InstallType=9";
+  const std::string md5 = Offer(Installer(16 * 1024));
+  FerruleRun run = RunFerrule("", {version});
+
+  ASSERT_TRUE(parlane_test::WaitForFile(InstallerArgsFile(), std::chrono::seconds(20))) << "the installer never ran";
+  const std::vector<std::string> lines = parlane_test::ReadLines(InstallerArgsFile());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{"/install_scene=1", "/InstallType=0", "/SourceType=helper",
+                                      "/AppVersion=3.20 /InstallType=9"}));
+  ASSERT_FALSE(run.events.empty());
+  for (const auto& event : run.events) EXPECT_EQ(event.params.at("app_main_version"), version) << event.code;
+}
+
+// A download that passes the bound of what a download may bring fails like
+// any other download, with the error window, retry and cancel; nothing of it
+// stays on disk, and the progress bar never goes past the bound.
+struct TooLarge {
+  const char* name;
+  bool endless;             // else a declared length of 4 GiB
+  const char* lowered_bound;  // PARLANE_NET_MAX_DOWNLOAD; nullptr: the real 1 GiB
+  long long bound;
+};
+void PrintTo(const TooLarge& c, std::ostream* os) { *os << c.name; }
+
+class TooLargeDownloadTest : public UpdateRoadTest, public ::testing::WithParamInterface<TooLarge> {};
+
+TEST_P(TooLargeDownloadTest, FailsWithTheErrorWindowAndLeavesNothingBehind) {
+  const TooLarge& c = GetParam();
+  const std::string md5 = Offer(Installer(16 * 1024));
+  if (c.endless) {
+    service_->ServeEndlessPackages(true);
+  } else {
+    service_->DeclarePackageLength(4LL << 30);
+  }
+  if (c.lowered_bound) extra_env_["PARLANE_NET_MAX_DOWNLOAD"] = c.lowered_bound;
+  FerruleRun run = RunFerrule("OutlookHelperErrorWnd:retryBtn,OutlookHelperErrorWnd:cancelBtn");
+
+  EXPECT_EQ(service_->PackageRequests("addin-setup.exe"), 2);
+  std::vector<std::string> windows;
+  for (const auto& line : run.trace) {
+    if (line.rfind("show ", 0) == 0 || line.rfind("hide ", 0) == 0 || line.rfind("click ", 0) == 0) {
+      windows.push_back(line);
+    }
+  }
+  EXPECT_EQ(windows, (std::vector<std::string>{"show UpdateProgressWnd", "hide UpdateProgressWnd",
+                                               "show OutlookHelperErrorWnd", "click OutlookHelperErrorWnd/retryBtn",
+                                               "hide OutlookHelperErrorWnd", "show UpdateProgressWnd",
+                                               "hide UpdateProgressWnd", "show OutlookHelperErrorWnd",
+                                               "click OutlookHelperErrorWnd/cancelBtn", "hide OutlookHelperErrorWnd"}));
+  const std::string prefix = "progress UpdateProgressWnd/updateProgress ";
+  for (const auto& line : run.trace) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string values = line.substr(prefix.size());
+    const std::size_t slash = values.find('/');
+    const long long position = std::stoll(values.substr(0, slash));
+    const long long max = std::stoll(values.substr(slash + 1));
+    EXPECT_GE(position, 0) << line;
+    EXPECT_LE(position, c.bound) << line;
+    EXPECT_GE(max, 0) << line;
+    EXPECT_LE(max, c.bound) << line;
+  }
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(PackageDir(), ec)) << "something of the download stayed behind";
+  run.ExpectLogInOrder({{4, "HelperUpdateManager::OnBadConnectionHint", "* Bad connection, code: 63"},
+                        {3, "HelperUpdateManager::OnDownloadComplete", "* download addin failed, result: 6"},
+                        {4, "HelperUpdateManager::OnBadConnectionHint", "* Bad connection, code: 63"},
+                        {3, "HelperUpdateManager::OnDownloadComplete", "* download addin failed, result: 6"}});
+  const auto result = run.EventsOf("outlookplugin_download_result");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].props.at("error_code"), "63");
+  EXPECT_EQ(result[0].props.at("error_description"), "Failed to write data");
+  EXPECT_FALSE(parlane_test::WaitForFile(InstallerArgsFile(), std::chrono::milliseconds(200)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, TooLargeDownloadTest,
+                         ::testing::Values(TooLarge{"never_ends", true, "8388608", 8388608},
+                                           TooLarge{"declares_4_GiB", false, nullptr, 1LL << 30}),
+                         [](const ::testing::TestParamInfo<TooLarge>& info) { return std::string(info.param.name); });
+
 class DownloadGiveUpTest : public UpdateRoadTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DownloadGiveUpTest, CancelOrCloseEndsWithoutStartingAnything) {
@@ -538,25 +628,36 @@ TEST_P(DownloadGiveUpTest, CancelOrCloseEndsWithoutStartingAnything) {
 INSTANTIATE_TEST_SUITE_P(Buttons, DownloadGiveUpTest, ::testing::Values("cancelBtn", "closeBtn"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// A copy of the program whose layout files are damaged: every window fails to
-// build. The program must still end (with nothing to click, waiting would be
-// for ever), and a failed download is still reported once.
-class BrokenLayoutTest : public UpdateRoadTest {
+// A copy of the program with layout files of the test's making in place of
+// the shipped ones.
+class CopiedProgramTest : public UpdateRoadTest {
  protected:
-  void SetUp() override {
-    UpdateRoadTest::SetUp();
+  void UseLayouts(const std::map<std::string, std::string>& layouts) {
     const fs::path bin = tmp_.File("bin");
-    fs::create_directories(bin / "res");
+    fs::create_directories(bin);
     for (const auto& entry : fs::directory_iterator(PARLANE_BIN_DIR)) {
       const std::string name = entry.path().filename().string();
       if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) fs::create_symlink(entry.path(), bin / name);
     }
     fs::copy_file(std::string(PARLANE_BIN_DIR) + "/ferrule", bin / "ferrule");
     fs::copy_file(std::string(PARLANE_BIN_DIR) + "/ferrule.tpc", bin / "ferrule.tpc");
-    for (const char* layout : {"UpdateNotifyWnd.xml", "OutlookHelperErrorWnd.xml"}) {
-      std::ofstream(bin / "res" / layout) << "<window name=\"cut off";
+    fs::copy(std::string(PARLANE_BIN_DIR) + "/res", bin / "res", fs::copy_options::recursive);
+    for (const auto& [name, text] : layouts) {
+      fs::remove(bin / "res" / name);
+      std::ofstream(bin / "res" / name) << text;
     }
     program_ = (bin / "ferrule").string();
+  }
+};
+
+// Every window fails to build. The program must still end (with nothing to
+// click, waiting would be for ever), and a failed download is still reported
+// once.
+class BrokenLayoutTest : public CopiedProgramTest {
+ protected:
+  void SetUp() override {
+    CopiedProgramTest::SetUp();
+    UseLayouts({{"UpdateNotifyWnd.xml", "<window name=\"cut off"}, {"OutlookHelperErrorWnd.xml", "<window name=\"cut off"}});
   }
 };
 
@@ -577,6 +678,28 @@ TEST_F(BrokenLayoutTest, EveryEndingStillEndsTheProgram) {
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0].props.at("error_code"), "5");
   EXPECT_FALSE(parlane_test::WaitForFile(InstallerArgsFile(), std::chrono::milliseconds(200)));
+}
+
+// An error window that builds but has no button to end it ends the program
+// as one that cannot be built: the failed download is reported once.
+TEST_F(CopiedProgramTest, AnErrorWindowWithoutItsButtonsEndsTheProgram) {
+  for (const char* buttons : {"", "<button name=\"retryBtn\">Retry</button>"}) {
+    SCOPED_TRACE(buttons);
+    UseLayouts({{"OutlookHelperErrorWnd.xml", std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<xtml>\n"
+                                                          "  <window name=\"OutlookHelperErrorWnd\" title=\"t\">\n"
+                                                          "    <text name=\"errorTitle\">Download failed</text>\n    ") +
+                                                  buttons + "\n  </window>\n</xtml>\n"}});
+    Offer(Installer(16 * 1024));
+    service_->ServeWrongBytes(-1);
+    FerruleRun run = RunFerrule("");
+    EXPECT_TRUE(run.Traced("create platformxtml:OutlookHelperErrorWnd.xml|OutlookHelperErrorWnd"));
+    EXPECT_FALSE(run.TracedPrefix("show OutlookHelperErrorWnd"));
+    const auto result = run.EventsOf("outlookplugin_download_result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].props.at("error_code"), "5");
+    EXPECT_FALSE(parlane_test::WaitForFile(InstallerArgsFile(), std::chrono::milliseconds(200)));
+    fs::remove_all(tmp_.File("bin"));
+  }
 }
 
 }  // namespace
