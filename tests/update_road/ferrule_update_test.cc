@@ -138,6 +138,14 @@ class FerruleUpdateTest : public ::testing::Test {
     setenv("KV_SCRIPT", "", 1);  // no terminal presenter
   }
   std::string Trace() const { return tmp_.File("trace.txt"); }
+  // A download whose real transfer fails: nothing listens at its address.
+  DownloadRequestParams UnreachableRequest() const {
+    DownloadRequestParams request;
+    request.url = "https://127.0.0.1:1/addin.exe";
+    request.md5 = "00000000000000000000000000000000";
+    request.package_path = tmp_.File("package.exe");
+    return request;
+  }
   bool Traced(const std::string& line) const {
     for (const auto& l : parlane_test::ReadLines(Trace())) {
       if (l == line) return true;
@@ -300,10 +308,7 @@ TEST_F(FerruleUpdateTest, InstallerParametersKeepTheVersionOneArgument) {
 TEST_F(FerruleUpdateTest, DownloaderCallbacksReachTheWindowsOnlyOnTheMainThread) {
   LoadLayouts();
   HelperUpdateManager manager;
-  DownloadRequestParams request;
-  request.url = "https://127.0.0.1:1/addin.exe";  // nothing listens: the real download fails
-  request.md5 = "00000000000000000000000000000000";
-  request.package_path = tmp_.File("package.exe");
+  const DownloadRequestParams request = UnreachableRequest();
   manager.SetRequest(request);
   manager.Start();
   ASSERT_TRUE(Traced("show UpdateProgressWnd"));
@@ -325,10 +330,7 @@ TEST_F(FerruleUpdateTest, ADownloaderThatCannotBeCreatedFailsWithResultFourAndRe
   setenv("KV_SCRIPT", "OutlookHelperErrorWnd:retryBtn,OutlookHelperErrorWnd:retryBtn,OutlookHelperErrorWnd:cancelBtn", 1);
   base::threading::LooperThread::UnInitializeLoopers();
   HelperUpdateManager manager;
-  DownloadRequestParams request;
-  request.url = "https://127.0.0.1:1/addin.exe";  // nothing listens: the real download fails
-  request.md5 = "00000000000000000000000000000000";
-  request.package_path = tmp_.File("package.exe");
+  const DownloadRequestParams request = UnreachableRequest();
   manager.SetRequest(request);
   manager.Start();
   const auto shown = [&] {
