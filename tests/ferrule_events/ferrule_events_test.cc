@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "../tally_deviceid/fake_machine.h"
-#include "../update_road/road_harness.h"
+#include "parlane_test/ferrule_run.h"
 #include "parlane_test/hex.h"
 #include "parlane_test/loopback.h"
 #include "parlane_test/temp_dir.h"
@@ -174,7 +174,7 @@ class FrameTap {
 };
 
 struct FerruleRun {
-  road::ProgramRun program;
+  parlane_test::ProgramRun program;
   std::chrono::system_clock::time_point ended;
   // From the installer's start to the end of the process; absent when the
   // installer did not note its start.
@@ -220,29 +220,21 @@ class FerruleEventsTest : public ::testing::Test {
                         const Params& more_env = {}) {
     const int run = ++runs_;  // runs may go in parallel
     const std::string started = tmp_.File("installer-started-" + std::to_string(run));
-    road::ProgramOptions options;
-    options.argv = {std::string(PARLANE_BIN_DIR) + "/ferrule", kVersion};
-    options.env = {
-        {"APPDATA", appdata},
-        {"PARLANE_NET_CONNECT_TO", std::string(kHost) + ":443:127.0.0.1:" + std::to_string(service_->port())},
-        {"PARLANE_NET_CAFILE", certs_.ca_cert},
-        {"KV_SCRIPT", ""},
-        {"TALLY_COLLECTOR", collector_endpoint},
-        {"PARLANE_SHM_NAMESPACE", shm_namespace_},
-        {"EVENTS_INSTALLER_STARTED", started},
-    };
+    parlane_test::FerruleOptions options;
+    options.args = {kVersion};
+    options.appdata = appdata;
+    options.update_host = kHost;
+    options.update_port = service_->port();
+    options.ca_file = certs_.ca_cert;
+    options.collector = collector_endpoint;
+    options.env = {{"PARLANE_SHM_NAMESPACE", shm_namespace_}, {"EVENTS_INSTALLER_STARTED", started}};
     for (const auto& [key, value] : more_env) options.env[key] = value;
-    options.env_unset = {"PARLANE_LOG_LEVEL", "KV_TRACE"};
     options.output_file = tmp_.File("output-" + std::to_string(run) + ".txt");
 
     FerruleRun result;
-    result.program = road::RunProgram(options);
+    result.program = parlane_test::RunFerrule(options);
     result.ended = std::chrono::system_clock::now();
-    EXPECT_TRUE(result.program.started);
-    EXPECT_FALSE(result.program.timed_out) << result.program.output;
-    EXPECT_EQ(result.program.term_signal, 0) << result.program.output;
-    EXPECT_EQ(result.program.exit_code, 0) << result.program.output;
-    if (road::WaitForFile(started, std::chrono::seconds(5))) {
+    if (parlane_test::WaitForFile(started, std::chrono::seconds(5))) {
       const std::chrono::nanoseconds at(std::stoll(parlane_test::ReadFile(started)));
       result.exit_delay = std::chrono::duration_cast<std::chrono::milliseconds>(
           result.ended - std::chrono::system_clock::time_point(

@@ -156,6 +156,41 @@ TEST_F(HttpClientTest, FailedConnectionsGiveAHintThenACompletion) {
   }
 }
 
+// An answer is kept up to 1 MiB of body; past that the transfer is given up
+// with libcurl's "maximum file size exceeded" code, whether the length was
+// declared or the bytes just keep coming.
+TEST_F(HttpClientTest, AnswersPastOneMebibyteAreGivenUp) {
+  constexpr std::size_t kBound = 1024 * 1024;
+  constexpr int kTooLargeCode = 63;
+  const struct {
+    const char* name;
+    std::size_t size;  // body bytes
+    bool endless;
+    bool kept;
+  } cases[] = {
+      {"exactly the bound", kBound, false, true},
+      {"one byte more", kBound + 1, false, false},
+      {"never ends", 64 * 1024, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body(c.size, 'x');
+    server_->Handle("/big", [&](const parlane_test::HttpRequest&) {
+      parlane_test::HttpResponse r;
+      r.body = body;
+      r.endless = c.endless;
+      return r;
+    });
+    const Events events = Fetch(server_->Url("/big"));
+    if (c.kept) {
+      ASSERT_EQ(events.size(), 3u);
+      EXPECT_TRUE(events.back() == "complete 200 " + body) << events.back().size();
+    } else {
+      EXPECT_EQ(events, (Events{"hint " + std::to_string(kTooLargeCode), "complete 0 "}));
+    }
+  }
+}
+
 TEST_F(HttpClientTest, RefusesWhatItCannotSendAndCancelsSilentlyOnDestruction) {
   auto io = LooperThread::IOLooper();
   RecordingDelegate delegate(ThreadOf(io));

@@ -8,6 +8,7 @@
 #include "base/net/http_downloader.h"
 #include "net_fixture.h"
 #include "parlane_test/hex.h"
+#include "parlane_test/scoped_env.h"
 
 using base::net::HttpDownloader;
 using base::threading::LooperThread;
@@ -16,6 +17,16 @@ using parlane_test::Md5Hex;
 using parlane_test::UnusedLoopbackPort;
 
 namespace {
+
+// The digest as the md5sum tool writes it (lower-case hex).
+std::string Md5sumOf(const std::string& path) {
+  FILE* pipe = popen(("md5sum '" + path + "'").c_str(), "r");
+  if (!pipe) return std::string();
+  char digest[33] = {};
+  const std::size_t n = fread(digest, 1, 32, pipe);
+  pclose(pipe);
+  return std::string(digest, n);
+}
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -131,19 +142,26 @@ TEST_F(HttpDownloaderTest, DownloadsVerifiesAndPutsTheFileInPlaceWithProgress) {
   }
 }
 
-TEST_F(HttpDownloaderTest, NeverHandsOnAFileThatDoesNotMatchItsExpectedMd5) {
-  const std::string right = Md5Hex(payload_);
+TEST_F(HttpDownloaderTest, HandsOnOnlyAFileThatMatchesItsExpectedMd5InAnyLetterCase) {
+  const std::string right = Md5sumOf(work_.File("served.bin"));
+  ASSERT_EQ(right.size(), 32u);
+  std::string last_digit_differs = right;
+  last_digit_differs.back() = last_digit_differs.back() == '0' ? '1' : '0';
   const struct {
     const char* name;
     std::string md5;
+    bool matches;
     bool reaches_server;
   } cases[] = {
-      {"other digest", Md5Hex("something else"), true},
-      {"empty", "", false},
-      {"one digit short", right.substr(1), false},
-      {"one digit more", right + "0", false},
-      {"not hexadecimal", "zz" + right.substr(2), false},
-      {"trailing blank", right.substr(1) + " ", false},
+      {"same digest in upper case", Upper(right), true, true},
+      {"last digit differs", last_digit_differs, false, true},
+      {"first digit differs", (right[0] == 'f' ? "e" : "f") + right.substr(1), false, true},
+      {"other digest", Md5Hex("something else"), false, true},
+      {"empty", "", false, false},
+      {"one digit short", right.substr(1), false, false},
+      {"one digit more", right + "0", false, false},
+      {"not hexadecimal", "zz" + right.substr(2), false, false},
+      {"trailing blank", right.substr(1) + " ", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,10 +169,73 @@ TEST_F(HttpDownloaderTest, NeverHandsOnAFileThatDoesNotMatchItsExpectedMd5) {
     RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
     auto downloader = Make(server_->Url("/package.exe"), c.md5, &delegate);
     ASSERT_TRUE(downloader->Start());
-    EXPECT_EQ(delegate.Take(), (Events{"started", "complete 5 "}));
+    if (c.matches) {
+      EXPECT_EQ(delegate.Take(), (Events{"started", "complete 0 " + target_}));
+      EXPECT_EQ(parlane_test::ReadFile(target_), payload_);
+      ASSERT_EQ(unlink(target_.c_str()), 0);
+    } else {
+      EXPECT_EQ(delegate.Take(), (Events{"started", "complete 5 "}));
+    }
     EXPECT_TRUE(FilesIn(target_dir_).empty());
     EXPECT_EQ(server_->RequestCount("/package.exe") - before, c.reaches_server ? 1 : 0);
   }
+}
+
+// A download may bring 1 GiB at most. A larger declared length is refused
+// before a byte is written; an answer without a length fails as it passes
+// the bound (lowered here, as tests cannot write 1 GiB). Either ends in the
+// "maximum file size exceeded" hint and result 6, with nothing left behind.
+TEST_F(HttpDownloaderTest, DownloadsPastTheBoundFailAndLeaveNothingBehind) {
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  const int64_t size = static_cast<int64_t>(payload_.size());
+  server_->Handle("/declared.exe", [](const parlane_test::HttpRequest& request) {
+    parlane_test::HttpResponse r;
+    r.headers.push_back({"Content-Length", request.query});
+    r.body = std::string(64 * 1024, 'x');
+    return r;
+  });
+  server_->Handle("/endless.exe", [](const parlane_test::HttpRequest&) {
+    parlane_test::HttpResponse r;
+    r.body = std::string(64 * 1024, 'x');
+    r.endless = true;
+    return r;
+  });
+  const struct {
+    const char* name;
+    std::string path;
+    const char* lowered_bound;  // nullptr: the real one
+    int64_t bound;
+    bool writes;                // some bytes go into the file before it fails
+  } cases[] = {
+      {"declared one byte above 1 GiB", "/declared.exe?" + std::to_string(kGiB + 1), nullptr, kGiB, false},
+      {"declared 4 GiB", "/declared.exe?" + std::to_string(4 * kGiB), nullptr, kGiB, false},
+      {"declared one byte above a lowered bound", "/package.exe", "3145727", size - 1, false},
+      {"never ends", "/endless.exe", "4194304", 4 * 1024 * 1024, true},
+  };
+  ASSERT_EQ(size, 3145728);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    parlane_test::ScopedEnv bound("PARLANE_NET_MAX_DOWNLOAD", c.lowered_bound);
+    RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
+    auto downloader = Make(server_->Url(c.path), Md5Hex(payload_), &delegate);
+    ASSERT_TRUE(downloader->Start());
+    EXPECT_EQ(delegate.Take(), (Events{"started", "hint 63", "complete 6 "}));
+    EXPECT_TRUE(FilesIn(target_dir_).empty());
+    std::lock_guard<std::mutex> lock(delegate.mu);
+    EXPECT_EQ(!delegate.progress.empty(), c.writes);
+    for (const auto& [total, done] : delegate.progress) {
+      EXPECT_GT(done, 0);
+      EXPECT_LE(done, c.bound);
+      EXPECT_LE(total, c.bound);
+    }
+  }
+  // A download of exactly the bound is whole.
+  parlane_test::ScopedEnv bound("PARLANE_NET_MAX_DOWNLOAD", std::to_string(size));
+  RecordingDelegate delegate(ThreadOf(LooperThread::FileLooper()));
+  auto downloader = Make(server_->Url("/package.exe"), Md5Hex(payload_), &delegate);
+  ASSERT_TRUE(downloader->Start());
+  EXPECT_EQ(delegate.Take(), (Events{"started", "complete 0 " + target_}));
+  EXPECT_EQ(parlane_test::ReadFile(target_), payload_);
 }
 
 TEST_F(HttpDownloaderTest, FailuresEndInOneCompletionAndLeaveNothingBehind) {

@@ -24,17 +24,18 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Every log record the test program writes, kept instead of written.
+// Every log record the test program writes, kept instead of written, as
+// "LEVEL|FUNCTION|TEXT".
 struct LogCapture {
   std::mutex mu;
-  std::vector<std::pair<int, std::string>> lines;  // level, "function|text"
+  std::vector<std::string> lines;
 
   static LogCapture& Get() {
     static LogCapture* capture = [] {
       auto* c = new LogCapture();
       base::log::AddLogProcessInterceptorFunction([c](const base::log::LogInfo& info, std::string& text) {
         std::lock_guard<std::mutex> lock(c->mu);
-        c->lines.emplace_back(info.level, info.function + "|" + text);
+        c->lines.push_back(std::to_string(info.level) + "|" + info.function + "|" + text);
         return true;
       });
       return c;
@@ -45,14 +46,34 @@ struct LogCapture {
     std::lock_guard<std::mutex> lock(mu);
     lines.clear();
   }
-  bool Has(int level, const std::string& function_and_text) {
+  // The lines logged since the last call (or Clear).
+  std::vector<std::string> Take() {
     std::lock_guard<std::mutex> lock(mu);
-    for (const auto& [l, t] : lines) {
-      if (l == level && t == function_and_text) return true;
-    }
-    return false;
+    std::vector<std::string> taken;
+    taken.swap(lines);
+    return taken;
   }
 };
+
+// The client's log lines, whole, as the tests expect them.
+constexpr char kStart[] = "6|AddinUpdateChecker::Core::Start|assemble the cgi request and send to the web interface.";
+constexpr char kReceived[] = "6|AddinUpdateChecker::Core::OnComplete|receive http response data from remote server.";
+constexpr char kParsing[] = "6|AddinUpdateChecker::Core::ParseResponseBody|parse and get response cgi body.";
+std::string NewInstallLine(const std::string& url) {
+  return "6|AddinUpdateChecker::Core::SetNewInstallUrlParamater|start to request plugin info for new install: " + url;
+}
+std::string BadRequestLine(int status) {
+  return "4|AddinUpdateChecker::Core::OnComplete|Bad request to check update. Request status code:" +
+         std::to_string(status);
+}
+std::string HintLine(int code) {
+  return "4|AddinUpdateChecker::Core::OnBadConnectionHint|OnBadConnectionHint\xA3\xAC" "code: " + std::to_string(code);
+}
+std::string ServiceErrorLine(const std::string& styled) {
+  return "3|AddinUpdateChecker::Core::ParseResponseBody|Server response error, data:" + styled;
+}
+
+using Lines = std::vector<std::string>;
 
 struct Delivery {
   int result = 0;
@@ -206,8 +227,7 @@ TEST_F(CheckerTest, NewInstallFormCarriesNonceAndOneEncodedQueryObject) {
       EXPECT_TRUE(entry.Contain("decorators"));
       EXPECT_TRUE(decorators.IsNull());
     }
-    EXPECT_TRUE(LogCapture::Get().Has(
-        6, "AddinUpdateChecker::Core::SetNewInstallUrlParamater|start to request plugin info for new install: " + url));
+    EXPECT_EQ(LogCapture::Get().Take(), Lines{NewInstallLine(url)});
   }
 }
 
@@ -225,13 +245,14 @@ TEST_F(CheckerTest, UpdateFormSendsEveryFieldUnencodedAndTheDecoratorsEncoded) {
                                     "&channel=0300000000&platform=windows&appuid=&appid=&pluginuid=&target-ver="
                                     "&arch=&plugin-ver=1.2 3&decorators=" +
                                     UrlEncode(decorators.ToStyledString()));
-  EXPECT_TRUE(LogCapture::Get().Has(
-      6, "AddinUpdateChecker::Core::SetUpdateUrlParamater|start to check update plugin: " + core.request_url()));
+  EXPECT_EQ(LogCapture::Get().Take(),
+            Lines{"6|AddinUpdateChecker::Core::SetUpdateUrlParamater|start to check update plugin: " + core.request_url()});
 
   // A second build replaces the whole URL.
   params.new_install = true;
   core.BuildRequest(params);
   EXPECT_EQ(core.request_url().find("query-app-plugin-update-info"), std::string::npos);
+  EXPECT_EQ(LogCapture::Get().Take(), Lines{NewInstallLine(core.request_url())});
 }
 
 TEST_F(CheckerTest, HostIsOverrideThenTestHostThenProductionHost) {
@@ -243,6 +264,7 @@ TEST_F(CheckerTest, HostIsOverrideThenTestHostThenProductionHost) {
   EXPECT_EQ(core.GetServiceHost(), "override.example");
   core.BuildRequest(NewInstallParams());
   EXPECT_EQ(core.request_url().rfind("https://override.example/web-service/", 0), 0u);
+  EXPECT_EQ(LogCapture::Get().Take(), Lines{NewInstallLine(core.request_url())});
   AddinUpdateChecker::SetTestEnvironment(false);
   EXPECT_EQ(core.GetServiceHost(), "override.example");
   AddinUpdateChecker::SetHostOverride("");
@@ -258,13 +280,14 @@ TEST_F(CheckerTest, ParseResponseBodyJudgesCodeAndLetsLaterObjectsWinFieldByFiel
     int result;
     bool has_info;
     UpdateInfo info;
+    const char* styled = nullptr;  // the whole answer as the service-error line shows it
   } cases[] = {
       {"nothing offered", R"({"code":0})", 1, true, {}},
       {"empty list", R"({"code":0,"target":null,"info-list":[]})", 1, true, {}},
-      {"code as text", R"({"code":"0"})", 4, false, {}},
-      {"code missing", R"({"target":{"url":"u"}})", 4, false, {}},
-      {"code not 0", R"({"code":3})", 4, false, {}},
-      {"code not whole", R"({"code":0.5})", 4, false, {}},
+      {"code as text", R"({"code":"0"})", 4, false, {}, "{\n  \"code\": \"0\"\n}"},
+      {"code missing", R"({"target":{"url":"u"}})", 4, false, {}, "{\n  \"target\": {\n    \"url\": \"u\"\n  }\n}"},
+      {"code not 0", R"({"code":3,"msg":"busy"})", 4, false, {}, "{\n  \"code\": 3,\n  \"msg\": \"busy\"\n}"},
+      {"code not whole", R"({"code":0.5})", 4, false, {}, "{\n  \"code\": 0.5\n}"},
       {"target only", R"({"code":0,"target":{"version":"2.0","url":"https://h/p","md5":"abc","upgrade-types":3}})", 0,
        true, {"https://h/p", "abc", 3, "2.0"}},
       {"list skips non-objects", R"({"code":0,"target":null,"info-list":[5,"x",{"url":"u2"}]})", 0, true,
@@ -293,8 +316,8 @@ TEST_F(CheckerTest, ParseResponseBodyJudgesCodeAndLetsLaterObjectsWinFieldByFiel
     EXPECT_EQ(deliveries[0].info.md5, c.info.md5);
     EXPECT_EQ(deliveries[0].info.version, c.info.version);
     EXPECT_EQ(deliveries[0].info.upgrade_types, c.info.upgrade_types);
+    EXPECT_EQ(LogCapture::Get().Take(), (c.styled ? Lines{kParsing, ServiceErrorLine(c.styled)} : Lines{kParsing}));
   }
-  EXPECT_TRUE(LogCapture::Get().Has(6, "AddinUpdateChecker::Core::ParseResponseBody|parse and get response cgi body."));
 }
 
 TEST_F(CheckerTest, UpdateInfoKeepsWhatEarlierAnswersLeft) {
@@ -307,6 +330,7 @@ TEST_F(CheckerTest, UpdateInfoKeepsWhatEarlierAnswersLeft) {
   ASSERT_EQ(deliveries.size(), 2u);
   EXPECT_EQ(deliveries[1].result, 1);
   EXPECT_EQ(deliveries[1].info.url, "u1");
+  EXPECT_EQ(LogCapture::Get().Take(), (Lines{kParsing, kParsing}));
 }
 
 TEST_F(CheckerTest, OfferWhosePackageNameCouldLeaveTheFolderIsAFailedCheck) {
@@ -320,6 +344,10 @@ TEST_F(CheckerTest, OfferWhosePackageNameCouldLeaveTheFolderIsAFailedCheck) {
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].result, kCheckResultUnsafePackageName);
     EXPECT_FALSE(deliveries[0].has_info);
+    EXPECT_EQ(LogCapture::Get().Take(),
+              (Lines{kParsing, std::string("3|AddinUpdateChecker::Core::ParseResponseBody|Server response offers a "
+                                           "package whose md5 is not a plain file name: ") +
+                                   Parse(std::string("\"") + md5 + "\"").AsString()}));
   }
 }
 
@@ -332,16 +360,22 @@ TEST_F(CheckerTest, CompletionResultCodes) {
     const char* body;
     int result;
     const char* delegate_body;
+    Lines log;  // after the hint's line and the line every completion starts with
   } cases[] = {
-      {"status 200, JSON", 0, 200, R"({"code":0})", 1, R"({"code":0})"},
-      {"status 200, not JSON", 0, 200, "<html>", 5, "<html>"},
-      {"status 200, empty body", 0, 200, "", 5, ""},
-      {"status 404", 0, 404, "missing", 404, ""},
-      {"status 500", 0, 500, "", 500, ""},
-      {"hint 7 then no answer", 7, 0, "", 7, ""},
-      {"hint 60 then 404", 60, 404, "", 60, ""},
-      {"no answer and no hint", 0, 0, "", kCheckResultNoAnswer, ""},
-      {"status 1", 0, 1, "", kCheckResultNoAnswer, ""},
+      {"status 200, JSON", 0, 200, R"({"code":0})", 1, R"({"code":0})", {kParsing}},
+      {"status 200, service error", 0, 200, R"({"code":3})", 4, R"({"code":3})",
+       {kParsing, ServiceErrorLine("{\n  \"code\": 3\n}")}},
+      {"status 200, not JSON", 0, 200, "<html>", 5, "<html>",
+       {"4|AddinUpdateChecker::Core::OnComplete|Error in parse server response. data:<html>"}},
+      {"status 200, empty body", 0, 200, "", 5, "",
+       {"4|AddinUpdateChecker::Core::OnComplete|Error in parse server response. data:"}},
+      {"status 404", 0, 404, "missing", 404, "", {BadRequestLine(404)}},
+      {"status 500", 0, 500, "", 500, "", {BadRequestLine(500)}},
+      {"hint 7 then no answer", 7, 0, "", 7, "", {BadRequestLine(0)}},
+      {"hint 63 (answer too large) then no answer", 63, 0, "", 63, "", {BadRequestLine(0)}},
+      {"hint 60 then 404", 60, 404, "", 60, "", {BadRequestLine(404)}},
+      {"no answer and no hint", 0, 0, "", kCheckResultNoAnswer, "", {BadRequestLine(0)}},
+      {"status 1", 0, 1, "", kCheckResultNoAnswer, "", {BadRequestLine(1)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,10 +392,10 @@ TEST_F(CheckerTest, CompletionResultCodes) {
     if (c.result != 1) {
       EXPECT_FALSE(deliveries[0].has_info);
     }
+    Lines log = c.hint ? Lines{HintLine(c.hint), kReceived} : Lines{kReceived};
+    log.insert(log.end(), c.log.begin(), c.log.end());
+    EXPECT_EQ(LogCapture::Get().Take(), log);
   }
-  EXPECT_TRUE(LogCapture::Get().Has(4, "AddinUpdateChecker::Core::OnComplete|Bad request to check update. Request status code:404"));
-  EXPECT_TRUE(LogCapture::Get().Has(4, "AddinUpdateChecker::Core::OnComplete|Error in parse server response. data:<html>"));
-  EXPECT_TRUE(LogCapture::Get().Has(4, "AddinUpdateChecker::Core::OnBadConnectionHint|OnBadConnectionHint\xA3\xAC" "code: 7"));
 }
 
 TEST_F(CheckerTest, FailedRequestShowsTheBodyOfTheLastSuccessfulOne) {
@@ -376,6 +410,7 @@ TEST_F(CheckerTest, FailedRequestShowsTheBodyOfTheLastSuccessfulOne) {
   ASSERT_EQ(deliveries.size(), 2u);
   EXPECT_EQ(deliveries[1].result, 503);
   EXPECT_EQ(deliveries[1].response_body, R"({"code":0})");
+  EXPECT_EQ(LogCapture::Get().Take(), (Lines{kReceived, kParsing, kReceived, BadRequestLine(503)}));
 }
 
 TEST_F(CheckerTest, WithoutDelegateNothingIsDeliveredOrLoggedAtLevel4) {
@@ -384,17 +419,23 @@ TEST_F(CheckerTest, WithoutDelegateNothingIsDeliveredOrLoggedAtLevel4) {
   EXPECT_EQ(core.bad_connection_code(), 0);  // kept only for a delegate
   base::net::HttpResponse response("https://h/", 404, {}, "");
   core.OnComplete(nullptr, &response);
-  EXPECT_FALSE(LogCapture::Get().Has(4, "AddinUpdateChecker::Core::OnComplete|Bad request to check update. Request status code:404"));
+  base::net::HttpResponse not_json("https://h/", 200, {}, "<html>");
+  core.OnComplete(nullptr, &not_json);
+  EXPECT_EQ(LogCapture::Get().Take(), (Lines{HintLine(7), kReceived, kReceived}));
 }
 
 TEST_F(CheckerTest, InvalidRequestIsAnsweredBeforeStartReturnsAndSendsNothing) {
   const struct {
     const char* field;
     CheckRequestParams params;
+    const char* line;
   } cases[] = {
-      {"nonce", [] { auto p = NewInstallParams(); p.nonce.clear(); return p; }()},
-      {"channel", [] { auto p = NewInstallParams(); p.channel.clear(); return p; }()},
-      {"platform", [] { auto p = NewInstallParams(); p.platform.clear(); return p; }()},
+      {"nonce", [] { auto p = NewInstallParams(); p.nonce.clear(); return p; }(),
+       "invalid arguments, nonce:  , channel: 0300000000 , platform: windows"},
+      {"channel", [] { auto p = NewInstallParams(); p.channel.clear(); return p; }(),
+       "invalid arguments, nonce: 0123456789abcdef , channel:  , platform: windows"},
+      {"platform", [] { auto p = NewInstallParams(); p.platform.clear(); return p; }(),
+       "invalid arguments, nonce: 0123456789abcdef , channel: 0300000000 , platform: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
@@ -410,9 +451,9 @@ TEST_F(CheckerTest, InvalidRequestIsAnsweredBeforeStartReturnsAndSendsNothing) {
     EXPECT_EQ(deliveries[0].thread, std::this_thread::get_id());
     EXPECT_FALSE(checker.core()->has_http_client());
     EXPECT_EQ(checker.core()->bad_connection_code(), 0);
+    EXPECT_EQ(LogCapture::Get().Take(),
+              (Lines{HintLine(7), kStart, std::string("3|AddinUpdateChecker::Core::Start|") + c.line}));
   }
-  EXPECT_TRUE(LogCapture::Get().Has(
-      3, "AddinUpdateChecker::Core::Start|invalid arguments, nonce:  , channel: 0300000000 , platform: windows"));
 }
 
 // --- through the network ------------------------------------------------------
@@ -473,6 +514,22 @@ TEST_F(CheckerNetworkTest, OfferArrivesOnTheIoLooperExactlyAsSent) {
   ASSERT_EQ(service_->CheckRequests().size(), 1u);
   EXPECT_EQ("https://" + std::string(FERRULE_UPDATE_HOST) + service_->CheckRequests()[0], delivery->request_url);
   EXPECT_EQ(delivery->response_body, update_service::CheckAnswer::Offer("https://h/p.exe", "abcdef", "9.9").body);
+  EXPECT_EQ(LogCapture::Get().Take(), (Lines{kStart, NewInstallLine(delivery->request_url), kReceived, kParsing}));
+}
+
+// The client keeps at most 1 MiB of an answer: one that never ends is a
+// failed check with libcurl's "maximum file size exceeded" code.
+TEST_F(CheckerNetworkTest, AnAnswerThatNeverEndsIsAFailedCheck) {
+  service_->SetCheckAnswer(update_service::CheckAnswer::Endless());
+  AddinUpdateChecker checker;
+  RecordingDelegate delegate;
+  auto delivery = Check(checker, delegate, NewInstallParams());
+  ASSERT_TRUE(delivery);
+  EXPECT_EQ(delivery->result, 63);
+  EXPECT_FALSE(delivery->has_info);
+  EXPECT_EQ(delivery->response_body, "");
+  EXPECT_EQ(LogCapture::Get().Take(),
+            (Lines{kStart, NewInstallLine(delivery->request_url), HintLine(63), kReceived, BadRequestLine(0)}));
 }
 
 TEST_F(CheckerNetworkTest, UntrustedCertificateEndsInTheConnectionFailureCode) {
@@ -490,6 +547,9 @@ TEST_F(CheckerNetworkTest, UntrustedCertificateEndsInTheConnectionFailureCode) {
   EXPECT_NE(delivery->result, 1);
   EXPECT_EQ(delivery->result, checker.core()->bad_connection_code());
   EXPECT_FALSE(delivery->has_info);
+  EXPECT_EQ(LogCapture::Get().Take(),
+            (Lines{kStart, NewInstallLine(delivery->request_url), HintLine(delivery->result), kReceived,
+                   BadRequestLine(0)}));
 }
 
 TEST_F(CheckerNetworkTest, RequestTheClientRefusesIsAFailedCheck) {
@@ -502,20 +562,26 @@ TEST_F(CheckerNetworkTest, RequestTheClientRefusesIsAFailedCheck) {
   ASSERT_TRUE(delivery);
   EXPECT_EQ(delivery->result, kCheckResultRequestNotSent);
   EXPECT_FALSE(delivery->has_info);
-  EXPECT_TRUE(LogCapture::Get().Has(4, "AddinUpdateChecker::Core::Start|Error in http client execute when check update."));
+  EXPECT_EQ(LogCapture::Get().Take(),
+            (Lines{kStart, NewInstallLine(delivery->request_url),
+                   "4|AddinUpdateChecker::Core::Start|Error in http client execute when check update."}));
 }
 
 TEST_F(CheckerNetworkTest, SecondStartUsesTheSameClientAgain) {
   AddinUpdateChecker checker;
   RecordingDelegate first;
-  ASSERT_TRUE(Check(checker, first, NewInstallParams()));
+  auto first_delivery = Check(checker, first, NewInstallParams());
+  ASSERT_TRUE(first_delivery);
   EXPECT_TRUE(checker.core()->has_http_client());
+  EXPECT_EQ(LogCapture::Get().Take(), (Lines{kStart, NewInstallLine(first_delivery->request_url), kReceived, kParsing}));
   service_->SetCheckAnswer(update_service::CheckAnswer::HttpError(500));
   RecordingDelegate second;
   auto delivery = Check(checker, second, NewInstallParams());
   ASSERT_TRUE(delivery);
   EXPECT_EQ(delivery->result, 500);
   EXPECT_EQ(service_->CheckRequests().size(), 2u);
+  EXPECT_EQ(LogCapture::Get().Take(),
+            (Lines{kStart, NewInstallLine(delivery->request_url), kReceived, BadRequestLine(500)}));
 }
 
 }  // namespace

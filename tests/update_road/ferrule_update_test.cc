@@ -24,9 +24,9 @@
 #include "ferrule.h"
 #include "helper_update_manager.h"
 #include "plinth.h"
-#include "quit_flag.h"
+#include "parlane_test/ferrule_run.h"
 #include "parlane_test/temp_dir.h"
-#include "road_harness.h"
+#include "quit_flag.h"
 #include "upgrade_helper_wnd.h"
 
 namespace {
@@ -69,15 +69,17 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
-// Runs what was posted to this thread's queue until `done` or the time-out.
+// Runs what was posted to this thread's queue, one message at a time, until
+// `done` or the time-out.
 template <typename Done>
 bool PumpUntil(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
+      continue;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -136,8 +138,16 @@ class FerruleUpdateTest : public ::testing::Test {
     setenv("KV_SCRIPT", "", 1);  // no terminal presenter
   }
   std::string Trace() const { return tmp_.File("trace.txt"); }
+  // A download whose real transfer fails: nothing listens at its address.
+  DownloadRequestParams UnreachableRequest() const {
+    DownloadRequestParams request;
+    request.url = "https://127.0.0.1:1/addin.exe";
+    request.md5 = "00000000000000000000000000000000";
+    request.package_path = tmp_.File("package.exe");
+    return request;
+  }
   bool Traced(const std::string& line) const {
-    for (const auto& l : road::ReadLines(Trace())) {
+    for (const auto& l : parlane_test::ReadLines(Trace())) {
       if (l == line) return true;
     }
     return false;
@@ -166,8 +176,8 @@ TEST_F(FerruleUpdateTest, EventLinesNameTheCodeAndTheFirstPropertyInKeyOrder) {
   EXPECT_TRUE(LogCapture::Get().Has("6|upgrade_helper::EventReportWithProperties|EventReport: none"));
   EXPECT_TRUE(LogCapture::Get().Has("6|upgrade_helper::EventReportWithProperties|EventReport: many,a : 1"));
   EXPECT_TRUE(LogCapture::Get().Has("6|upgrade_helper::EventReportWithProperty|EventReport: one,k : v"));
-  // Each event is also logged whole.
-  EXPECT_TRUE(LogCapture::Get().Has(R"(6|upgrade_helper::ReportEvent|report event many {"a":"1","b":"2"})"));
+  // One line per event, nothing more.
+  EXPECT_EQ(LogCapture::Get().Lines().size(), 4u);
 }
 
 TEST_F(FerruleUpdateTest, CommonParametersOfTheUpgradeHelper) {
@@ -197,22 +207,14 @@ TEST_F(FerruleUpdateTest, CommonParametersOfTheUpgradeHelper) {
   setenv("APPDATA", appdata.c_str(), 1);
   upgrade_helper::InitEventReport("ignored", "", "");
   upgrade_helper::StopEventReport();
-  EXPECT_TRUE(LogCapture::Get().Has(
-      "6|upgrade_helper::InitEventReport|init data report info includeing app_key,local storage directory and so "
-      "on. app_key: 1417I4TDG9LB6AIJ"));
-  EXPECT_TRUE(LogCapture::Get().Has(
-      "6|upgrade_helper::SetDefaultParams|set data report default params including source,app_uid,and so on."));
-  bool found = false;
-  for (const auto& line : LogCapture::Get().Lines()) {
-    if (line.rfind("6|upgrade_helper::SetDefaultParams|common params ", 0) != 0) continue;
-    found = true;
-    EXPECT_NE(line.find(R"("app_main_version":"")"), std::string::npos) << line;
-    EXPECT_NE(line.find(R"("is_overseas":"no")"), std::string::npos) << line;
-    EXPECT_NE(line.find(R"("language":"zh-cn")"), std::string::npos) << line;
-    EXPECT_NE(line.find(R"("parlane_platform":"Windows")"), std::string::npos) << line;
-    EXPECT_NE(line.find(R"("account_type":"0")"), std::string::npos) << line;
-  }
-  EXPECT_TRUE(found);
+  // These lines and no others: the parameters themselves are not logged.
+  EXPECT_EQ(LogCapture::Get().Lines(),
+            (std::vector<std::string>{
+                "6|upgrade_helper::InitEventReport|init data report info includeing app_key,local storage directory "
+                "and so on. app_key: 1417I4TDG9LB6AIJ",
+                "6|upgrade_helper::InitEventReport|event reports go to the Tally analytics platform.",
+                "6|upgrade_helper::SetDefaultParams|set data report default params including source,app_uid,and so on.",
+            }));
 }
 
 // --- download result report -------------------------------------------------------
@@ -265,10 +267,40 @@ TEST_F(FerruleUpdateTest, ResultReportCarriesTheHintOrTheResultAndTheResultsDesc
   }
 }
 
-TEST_F(FerruleUpdateTest, InstallerParametersEndInTheVersion) {
-  EXPECT_EQ(HelperUpdateManager::InstallerParameters(L"3.20.0"),
-            L"/install_scene=1 /InstallType=0 /SourceType=helper /AppVersion=3.20.0");
-  EXPECT_EQ(HelperUpdateManager::InstallerParameters(L""), L"/install_scene=1 /InstallType=0 /SourceType=helper /AppVersion=");
+// The version is one argument of the installer whatever it holds: quoted as
+// Windows command lines are quoted where it needs to be, and split back into
+// the same arguments by ShellExecuteW.
+TEST_F(FerruleUpdateTest, InstallerParametersKeepTheVersionOneArgument) {
+  const std::wstring fixed = L"/install_scene=1 /InstallType=0 /SourceType=helper ";
+  const struct {
+    const wchar_t* version;
+    const wchar_t* last;  // the parameters' text after the fixed part
+  } cases[] = {
+      {L"3.20.0", L"/AppVersion=3.20.0"},
+      {L"", L"/AppVersion="},
+      {L"3.20\\", L"/AppVersion=3.20\\"},
+      {L"3.20 /InstallType=9", L"\"/AppVersion=3.20 /InstallType=9\""},
+      {L"3.20\t/x", L"\"/AppVersion=3.20\t/x\""},
+      {L"a\"b", L"\"/AppVersion=a\\\"b\""},
+      {L"a\\\" b", L"\"/AppVersion=a\\\\\\\" b\""},
+      {L"C:\\my dir\\", L"\"/AppVersion=C:\\my dir\\\\\""},
+  };
+  const std::string script = tmp_.File("record.exe");
+  const std::string out = tmp_.File("args.txt");
+  ASSERT_TRUE(parlane_test::WriteFile(
+      script, "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" + out + ".tmp' && mv '" + out +
+                  ".tmp' '" + out + "'\n"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.version));
+    const std::wstring parameters = HelperUpdateManager::InstallerParameters(c.version);
+    EXPECT_EQ(parameters, fixed + c.last);
+
+    fs::remove(out);
+    ShellExecuteW(nullptr, L"open", Utf8ToWide(script).c_str(), parameters.c_str(), nullptr, SW_SHOW);
+    ASSERT_TRUE(parlane_test::WaitForFile(out, std::chrono::seconds(10)));
+    EXPECT_EQ(parlane_test::ReadLines(out), (std::vector<std::string>{"/install_scene=1", "/InstallType=0", "/SourceType=helper",
+                                                              "/AppVersion=" + WideToUtf8(c.version)}));
+  }
 }
 
 // --- threads ------------------------------------------------------------------------
@@ -276,10 +308,7 @@ TEST_F(FerruleUpdateTest, InstallerParametersEndInTheVersion) {
 TEST_F(FerruleUpdateTest, DownloaderCallbacksReachTheWindowsOnlyOnTheMainThread) {
   LoadLayouts();
   HelperUpdateManager manager;
-  DownloadRequestParams request;
-  request.url = "https://127.0.0.1:1/addin.exe";  // nothing listens: the real download fails
-  request.md5 = "00000000000000000000000000000000";
-  request.package_path = tmp_.File("package.exe");
+  const DownloadRequestParams request = UnreachableRequest();
   manager.SetRequest(request);
   manager.Start();
   ASSERT_TRUE(Traced("show UpdateProgressWnd"));
@@ -291,6 +320,46 @@ TEST_F(FerruleUpdateTest, DownloaderCallbacksReachTheWindowsOnlyOnTheMainThread)
   EXPECT_TRUE(PumpUntil([&] { return Traced("progress UpdateProgressWnd/updateProgress 400/1000"); }));
   // The real download's failure arrives the same way and shows the error window.
   EXPECT_TRUE(PumpUntil([&] { return Traced("show OutlookHelperErrorWnd"); }));
+}
+
+// Without its looper no downloader can be made: the download fails with
+// result 4 and the error window, whose retry tries to make it again, and
+// once that succeeds the download really runs.
+TEST_F(FerruleUpdateTest, ADownloaderThatCannotBeCreatedFailsWithResultFourAndRetryMakesItAgain) {
+  LoadLayouts();
+  setenv("KV_SCRIPT", "OutlookHelperErrorWnd:retryBtn,OutlookHelperErrorWnd:retryBtn,OutlookHelperErrorWnd:cancelBtn", 1);
+  base::threading::LooperThread::UnInitializeLoopers();
+  HelperUpdateManager manager;
+  const DownloadRequestParams request = UnreachableRequest();
+  manager.SetRequest(request);
+  manager.Start();
+  const auto shown = [&] {
+    int n = 0;
+    for (const auto& line : parlane_test::ReadLines(Trace())) n += line == "show OutlookHelperErrorWnd";
+    return n;
+  };
+  EXPECT_EQ(shown(), 1);
+  // The first retry: still no looper.
+  ASSERT_TRUE(PumpUntil([&] { return shown() == 2; }));
+  // The second: the downloader is made and the download fails for real.
+  ASSERT_TRUE(base::threading::LooperThread::InitializeLoopers("PLUpdateHelper"));
+  ASSERT_TRUE(PumpUntil([&] { return Traced("click OutlookHelperErrorWnd/cancelBtn"); }));
+
+  std::vector<std::string> failures;
+  for (const auto& line : LogCapture::Get().Lines()) {
+    if (line.rfind("3|", 0) == 0) failures.push_back(line);
+  }
+  EXPECT_EQ(failures, (std::vector<std::string>{
+                          "3|HelperUpdateManager::Start|the downloader cannot be created for: " + request.url,
+                          "3|HelperUpdateManager::OnDownloadComplete|* download addin failed, result: 4",
+                          "3|HelperUpdateManager::Retry|the downloader cannot be created for: " + request.url,
+                          "3|HelperUpdateManager::OnDownloadComplete|* download addin failed, result: 4",
+                          "3|HelperUpdateManager::OnDownloadComplete|* download addin failed, result: 6",
+                      }));
+  EXPECT_EQ(shown(), 3);
+  // Cancel reported the download that really ran: its connection failure.
+  EXPECT_EQ(manager.result_props().at("error_code"), "7");
+  EXPECT_EQ(manager.result_props().at("error_description"), "Failed to write data");
 }
 
 TEST_F(FerruleUpdateTest, QuitFlagRaisedOnAnotherThreadEndsTheMessageLoop) {
@@ -362,19 +431,31 @@ TEST_F(FerruleUpdateTest, InstallPathIsTheUpdateFolderUnderAppDataThenTheMd5) {
 
 // --- progress view --------------------------------------------------------------------
 
-TEST_F(FerruleUpdateTest, ProgressIsSetOnlyOnAnExistingViewWithTheLow32Bits) {
+TEST_F(FerruleUpdateTest, ProgressIsSetOnlyOnAnExistingViewAndNeverOverflows) {
   LoadLayouts();
   UpgradeHelperWnd wnd;
   wnd.SetProgress(1, 2);  // before the view exists
   wnd.HideProgress();
   wnd.UnhideProgress();
-  EXPECT_TRUE(road::ReadLines(Trace()).empty());
+  EXPECT_TRUE(parlane_test::ReadLines(Trace()).empty());
 
   wnd.ShowProgress();
-  wnd.SetProgress(300, 1000);
-  wnd.SetProgress(3, (int64_t{1} << 32) + 5);
-  EXPECT_TRUE(Traced("progress UpdateProgressWnd/updateProgress 300/1000"));
-  EXPECT_TRUE(Traced("progress UpdateProgressWnd/updateProgress 3/5"));
+  const struct {
+    int64_t received;
+    int64_t total;
+    const char* shown;  // position/maximum
+  } cases[] = {
+      {300, 1000, "300/1000"},
+      {2147483647, 2147483647, "2147483647/2147483647"},
+      // Counts past 32 bits are halved together until they fit.
+      {int64_t{3} << 30, int64_t{4} << 30, "805306368/1073741824"},
+      {3, (int64_t{1} << 32) + 5, "0/1073741825"},
+      {(int64_t{1} << 31) + 2, 0, "1073741825/0"},
+  };
+  for (const auto& c : cases) {
+    wnd.SetProgress(c.received, c.total);
+    EXPECT_EQ(parlane_test::ReadLines(Trace()).back(), std::string("progress UpdateProgressWnd/updateProgress ") + c.shown);
+  }
   wnd.HideProgress();
   EXPECT_TRUE(Traced("hide UpdateProgressWnd"));
 }

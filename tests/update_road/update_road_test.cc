@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,11 +18,12 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
+#include "parlane_test/ferrule_run.h"
 #include "parlane_test/loopback.h"
 #include "parlane_test/temp_dir.h"
 #include "parlane_test/test_certificates.h"
 #include "parlane_test/url.h"
-#include "road_harness.h"
+#include "test_collector.h"
 #include "update_service.h"
 
 namespace {
@@ -51,8 +54,15 @@ std::string Installer(std::size_t padding) {
 
 struct Event {
   std::string code;
-  std::map<std::string, std::string> props;
+  std::map<std::string, std::string> props;   // the event's own properties
+  std::map<std::string, std::string> params;  // all that the collector received
 };
+
+// What the reporting SDK adds to every event: the common parameters and its
+// own keys.
+const char* const kSdkKeys[] = {"source", "app_uid", "app_main_version", "outlook_plugin_version", "parlane_platform",
+                                "os_ver", "branch", "language", "is_overseas", "plugin_uid", "account_type",
+                                "event_code", "seq", "log_version", "report_count", "A3", "log_id", "event_time"};
 
 struct LogLine {
   int level;
@@ -61,7 +71,7 @@ struct LogLine {
 };
 
 struct FerruleRun {
-  road::ProgramRun program;
+  parlane_test::ProgramRun program;
   std::vector<std::string> trace;
   std::string log;
   std::vector<Event> events;
@@ -116,8 +126,13 @@ class UpdateRoadTest : public ::testing::Test {
     ASSERT_TRUE(service_->Start(&error)) << error;
     cafile_ = trusted_.ca_cert;
     port_ = service_->port();
+    collector_ = std::make_unique<tally_tools::TestCollector>();
+    ASSERT_TRUE(collector_->Start(0, &error)) << error;
   }
-  void TearDown() override { service_->Stop(); }
+  void TearDown() override {
+    collector_->Stop();
+    service_->Stop();
+  }
 
   std::string PackageDir() const { return appdata_ + "/Varlen/Parlane/OutlookAddin/Update"; }
   std::string InstallerArgsFile() const { return tmp_.File("installer-args.txt"); }
@@ -130,25 +145,32 @@ class UpdateRoadTest : public ::testing::Test {
     return md5;
   }
 
-  FerruleRun RunFerrule(const std::string& kv_script) {
+  // Runs ferrule to its end; its events are those the collector received
+  // from this run, as many as the facade logged, in the order of reporting.
+  FerruleRun RunFerrule(const std::string& kv_script, const std::vector<std::string>& args = {kVersion}) {
     const std::string trace = tmp_.File("trace-" + std::to_string(++runs_) + ".txt");
-    road::ProgramOptions options;
-    options.argv = {program_, kVersion};
-    options.env = {
-        {"APPDATA", appdata_},
-        {"PARLANE_NET_CONNECT_TO", std::string(kHost) + ":443:127.0.0.1:" + std::to_string(port_)},
-        {"PARLANE_NET_CAFILE", cafile_},
-        {"KV_SCRIPT", kv_script},
-        {"KV_TRACE", trace},
-        {"ROAD_INSTALLER_ARGS", InstallerArgsFile()},
-        // The events' uploads stay on this machine: nothing listens there.
-        {"TALLY_COLLECTOR", "127.0.0.1:1"},
-    };
-    options.env_unset = {"PARLANE_LOG_LEVEL"};
+    parlane_test::FerruleOptions options;
+    options.program = program_;
+    options.args = args;
+    options.appdata = appdata_;
+    options.update_host = kHost;
+    options.update_port = port_;
+    options.ca_file = cafile_;
+    options.kv_script = kv_script;
+    options.kv_trace = trace;
+    options.collector = collector_->endpoint();
+    options.env = extra_env_;
+    options.env["ROAD_INSTALLER_ARGS"] = InstallerArgsFile();
     options.output_file = tmp_.File("output-" + std::to_string(runs_) + ".txt");
+    const auto ms = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+    const long long started = ms();
     FerruleRun run;
-    run.program = road::RunProgram(options);
-    run.trace = road::ReadLines(trace);
+    run.program = parlane_test::RunFerrule(options);
+    const long long ended = ms();
+    run.trace = parlane_test::ReadLines(trace);
 
     // Each run writes a log file of its own; read it and move it away.
     const fs::path logs = appdata_ + "/Varlen/Parlane/Global/Logs";
@@ -158,20 +180,33 @@ class UpdateRoadTest : public ::testing::Test {
       run.log += parlane_test::ReadFile(entry.path().string());
       fs::rename(entry.path(), tmp_.File("run" + std::to_string(runs_) + "-" + entry.path().filename().string()), ec);
     }
-    for (std::size_t at = run.log.find("report event "); at != std::string::npos;
-         at = run.log.find("report event ", at + 1)) {
-      const std::size_t code_at = at + 13;
-      const std::size_t blank = run.log.find(' ', code_at);
-      const std::size_t end = run.log.find('\n', blank);
+    std::size_t reported = 0;
+    for (std::size_t at = run.log.find("] EventReport: "); at != std::string::npos;
+         at = run.log.find("] EventReport: ", at + 1)) {
+      ++reported;
+    }
+    const auto of_this_run = [&] {
+      std::vector<tally_tools::CollectedEvent> events;
+      for (const auto& e : collector_->Events()) {
+        const long long at = std::stoll(e.event.params.at("event_time"));
+        if (at >= started && at <= ended) events.push_back(e);
+      }
+      return events;
+    };
+    EXPECT_TRUE(collector_->WaitUntil([&] { return of_this_run().size() >= reported; }, 10000))
+        << of_this_run().size() << " of " << reported << " events arrived";
+    auto collected = of_this_run();
+    std::stable_sort(collected.begin(), collected.end(), [](const auto& a, const auto& b) {
+      return std::stoull(a.event.params.at("seq")) < std::stoull(b.event.params.at("seq"));
+    });
+    for (const auto& c : collected) {
       Event event;
-      event.code = run.log.substr(code_at, blank - code_at);
-      event.props = nlohmann::json::parse(run.log.substr(blank + 1, end - blank - 1)).get<std::map<std::string, std::string>>();
+      event.code = c.event.event_code;
+      event.params = c.event.params;
+      event.props = c.event.params;
+      for (const char* key : kSdkKeys) event.props.erase(key);
       run.events.push_back(event);
     }
-    EXPECT_TRUE(run.program.started);
-    EXPECT_FALSE(run.program.timed_out) << run.program.output;
-    EXPECT_EQ(run.program.term_signal, 0) << run.program.output;
-    EXPECT_EQ(run.program.exit_code, 0) << run.program.output;
     return run;
   }
 
@@ -198,8 +233,8 @@ class UpdateRoadTest : public ::testing::Test {
   }
 
   void ExpectInstallerStartedWith(const std::string& package_path) {
-    ASSERT_TRUE(road::WaitForFile(InstallerArgsFile(), std::chrono::seconds(20))) << "the installer never ran";
-    std::vector<std::string> lines = road::ReadLines(InstallerArgsFile());
+    ASSERT_TRUE(parlane_test::WaitForFile(InstallerArgsFile(), std::chrono::seconds(20))) << "the installer never ran";
+    std::vector<std::string> lines = parlane_test::ReadLines(InstallerArgsFile());
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(fs::weakly_canonical(lines[0]), fs::weakly_canonical(package_path));
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), kInstallerArgs);
@@ -211,10 +246,12 @@ class UpdateRoadTest : public ::testing::Test {
   parlane_test::TestCertificates trusted_;
   parlane_test::TestCertificates untrusted_;
   std::unique_ptr<update_service::UpdateService> service_;
+  std::unique_ptr<tally_tools::TestCollector> collector_;
   std::string cafile_;
   std::uint16_t port_ = 0;
   int runs_ = 0;
   std::string program_ = std::string(PARLANE_BIN_DIR) + "/ferrule";
+  std::map<std::string, std::string> extra_env_;  // for every run
 };
 
 TEST_F(UpdateRoadTest, NothingNewShowsAlreadyNewUntilISee) {
@@ -267,7 +304,7 @@ TEST_F(UpdateRoadTest, NothingNewShowsAlreadyNewUntilISee) {
             (std::map<std::string, std::string>{{"install_scene", "4"}, {"install_type", "1"}, {"target_version", ""}}));
 }
 
-enum class Failure { kServiceError, kNotJson, kHttp500, kNoServer, kUntrustedCa, kUnsafePackageName };
+enum class Failure { kServiceError, kNotJson, kHttp500, kNoServer, kUntrustedCa, kUnsafePackageName, kEndless };
 
 struct CheckFailure {
   const char* name;
@@ -284,6 +321,8 @@ const CheckFailure kCheckFailures[] = {
     {"no server listening", Failure::kNoServer, "closeBtn", ""},
     {"certificate from an untrusted CA", Failure::kUntrustedCa, "confirmBtn", ""},
     {"package name that leaves the update folder", Failure::kUnsafePackageName, "closeBtn", "-3"},
+    // The client keeps 1 MiB of an answer at most: "maximum file size exceeded".
+    {"answer that never ends", Failure::kEndless, "confirmBtn", "63"},
 };
 
 class CheckFailureTest : public UpdateRoadTest, public ::testing::WithParamInterface<CheckFailure> {
@@ -308,6 +347,9 @@ class CheckFailureTest : public UpdateRoadTest, public ::testing::WithParamInter
       case Failure::kUnsafePackageName:
         service_->SetCheckAnswer(update_service::CheckAnswer::Offer(
             std::string("https://") + kHost + update_service::kPackagePrefix + "x.exe", "..\\..\\..\\evil", "5.6.7"));
+        break;
+      case Failure::kEndless:
+        service_->SetCheckAnswer(update_service::CheckAnswer::Endless());
         break;
     }
   }
@@ -480,6 +522,89 @@ TEST_F(UpdateRoadTest, WrongBytesShowTheErrorWindowAndRetrySucceedsOnceTheServic
   EXPECT_EQ(result[0].props.at("error_code"), "0");
 }
 
+// The meeting application's version reaches the installer as one argument,
+// whatever it holds.
+TEST_F(UpdateRoadTest, AVersionWithBlanksStaysOneInstallerArgument) {
+  const std::string version = "3.20 /InstallType=9";
+  const std::string md5 = Offer(Installer(16 * 1024));
+  FerruleRun run = RunFerrule("", {version});
+
+  ASSERT_TRUE(parlane_test::WaitForFile(InstallerArgsFile(), std::chrono::seconds(20))) << "the installer never ran";
+  const std::vector<std::string> lines = parlane_test::ReadLines(InstallerArgsFile());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{"/install_scene=1", "/InstallType=0", "/SourceType=helper",
+                                      "/AppVersion=3.20 /InstallType=9"}));
+  ASSERT_FALSE(run.events.empty());
+  for (const auto& event : run.events) EXPECT_EQ(event.params.at("app_main_version"), version) << event.code;
+}
+
+// A download that passes the bound of what a download may bring fails like
+// any other download, with the error window, retry and cancel; nothing of it
+// stays on disk, and the progress bar never goes past the bound.
+struct TooLarge {
+  const char* name;
+  bool endless;             // else a declared length of 4 GiB
+  const char* lowered_bound;  // PARLANE_NET_MAX_DOWNLOAD; nullptr: the real 1 GiB
+  long long bound;
+};
+void PrintTo(const TooLarge& c, std::ostream* os) { *os << c.name; }
+
+class TooLargeDownloadTest : public UpdateRoadTest, public ::testing::WithParamInterface<TooLarge> {};
+
+TEST_P(TooLargeDownloadTest, FailsWithTheErrorWindowAndLeavesNothingBehind) {
+  const TooLarge& c = GetParam();
+  const std::string md5 = Offer(Installer(16 * 1024));
+  if (c.endless) {
+    service_->ServeEndlessPackages(true);
+  } else {
+    service_->DeclarePackageLength(4LL << 30);
+  }
+  if (c.lowered_bound) extra_env_["PARLANE_NET_MAX_DOWNLOAD"] = c.lowered_bound;
+  FerruleRun run = RunFerrule("OutlookHelperErrorWnd:retryBtn,OutlookHelperErrorWnd:cancelBtn");
+
+  EXPECT_EQ(service_->PackageRequests("addin-setup.exe"), 2);
+  std::vector<std::string> windows;
+  for (const auto& line : run.trace) {
+    if (line.rfind("show ", 0) == 0 || line.rfind("hide ", 0) == 0 || line.rfind("click ", 0) == 0) {
+      windows.push_back(line);
+    }
+  }
+  EXPECT_EQ(windows, (std::vector<std::string>{"show UpdateProgressWnd", "hide UpdateProgressWnd",
+                                               "show OutlookHelperErrorWnd", "click OutlookHelperErrorWnd/retryBtn",
+                                               "hide OutlookHelperErrorWnd", "show UpdateProgressWnd",
+                                               "hide UpdateProgressWnd", "show OutlookHelperErrorWnd",
+                                               "click OutlookHelperErrorWnd/cancelBtn", "hide OutlookHelperErrorWnd"}));
+  const std::string prefix = "progress UpdateProgressWnd/updateProgress ";
+  for (const auto& line : run.trace) {
+    if (line.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string values = line.substr(prefix.size());
+    const std::size_t slash = values.find('/');
+    const long long position = std::stoll(values.substr(0, slash));
+    const long long max = std::stoll(values.substr(slash + 1));
+    EXPECT_GE(position, 0) << line;
+    EXPECT_LE(position, c.bound) << line;
+    EXPECT_GE(max, 0) << line;
+    EXPECT_LE(max, c.bound) << line;
+  }
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(PackageDir(), ec)) << "something of the download stayed behind";
+  run.ExpectLogInOrder({{4, "HelperUpdateManager::OnBadConnectionHint", "* Bad connection, code: 63"},
+                        {3, "HelperUpdateManager::OnDownloadComplete", "* download addin failed, result: 6"},
+                        {4, "HelperUpdateManager::OnBadConnectionHint", "* Bad connection, code: 63"},
+                        {3, "HelperUpdateManager::OnDownloadComplete", "* download addin failed, result: 6"}});
+  const auto result = run.EventsOf("outlookplugin_download_result");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].props.at("error_code"), "63");
+  EXPECT_EQ(result[0].props.at("error_description"), "Failed to write data");
+  EXPECT_FALSE(parlane_test::WaitForFile(InstallerArgsFile(), std::chrono::milliseconds(200)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Downloads, TooLargeDownloadTest,
+                         ::testing::Values(TooLarge{"never_ends", true, "8388608", 8388608},
+                                           TooLarge{"declares_4_GiB", false, nullptr, 1LL << 30}),
+                         [](const ::testing::TestParamInfo<TooLarge>& info) { return std::string(info.param.name); });
+
 class DownloadGiveUpTest : public UpdateRoadTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DownloadGiveUpTest, CancelOrCloseEndsWithoutStartingAnything) {
@@ -497,31 +622,42 @@ TEST_P(DownloadGiveUpTest, CancelOrCloseEndsWithoutStartingAnything) {
   EXPECT_EQ(result[0].props.at("error_description"), "verification download file failed, from HandleVerifyComplete");
   EXPECT_EQ(result[0].props.at("is_remote_download"), "1");
   // The program is gone; an installer it had started would have written by now.
-  EXPECT_FALSE(road::WaitForFile(InstallerArgsFile(), std::chrono::milliseconds(500)));
+  EXPECT_FALSE(parlane_test::WaitForFile(InstallerArgsFile(), std::chrono::milliseconds(500)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, DownloadGiveUpTest, ::testing::Values("cancelBtn", "closeBtn"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// A copy of the program whose layout files are damaged: every window fails to
-// build. The program must still end (with nothing to click, waiting would be
-// for ever), and a failed download is still reported once.
-class BrokenLayoutTest : public UpdateRoadTest {
+// A copy of the program with layout files of the test's making in place of
+// the shipped ones.
+class CopiedProgramTest : public UpdateRoadTest {
  protected:
-  void SetUp() override {
-    UpdateRoadTest::SetUp();
+  void UseLayouts(const std::map<std::string, std::string>& layouts) {
     const fs::path bin = tmp_.File("bin");
-    fs::create_directories(bin / "res");
+    fs::create_directories(bin);
     for (const auto& entry : fs::directory_iterator(PARLANE_BIN_DIR)) {
       const std::string name = entry.path().filename().string();
       if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) fs::create_symlink(entry.path(), bin / name);
     }
     fs::copy_file(std::string(PARLANE_BIN_DIR) + "/ferrule", bin / "ferrule");
     fs::copy_file(std::string(PARLANE_BIN_DIR) + "/ferrule.tpc", bin / "ferrule.tpc");
-    for (const char* layout : {"UpdateNotifyWnd.xml", "OutlookHelperErrorWnd.xml"}) {
-      std::ofstream(bin / "res" / layout) << "<window name=\"cut off";
+    fs::copy(std::string(PARLANE_BIN_DIR) + "/res", bin / "res", fs::copy_options::recursive);
+    for (const auto& [name, text] : layouts) {
+      fs::remove(bin / "res" / name);
+      std::ofstream(bin / "res" / name) << text;
     }
     program_ = (bin / "ferrule").string();
+  }
+};
+
+// Every window fails to build. The program must still end (with nothing to
+// click, waiting would be for ever), and a failed download is still reported
+// once.
+class BrokenLayoutTest : public CopiedProgramTest {
+ protected:
+  void SetUp() override {
+    CopiedProgramTest::SetUp();
+    UseLayouts({{"UpdateNotifyWnd.xml", "<window name=\"cut off"}, {"OutlookHelperErrorWnd.xml", "<window name=\"cut off"}});
   }
 };
 
@@ -541,7 +677,29 @@ TEST_F(BrokenLayoutTest, EveryEndingStillEndsTheProgram) {
   const auto result = download.EventsOf("outlookplugin_download_result");
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0].props.at("error_code"), "5");
-  EXPECT_FALSE(road::WaitForFile(InstallerArgsFile(), std::chrono::milliseconds(200)));
+  EXPECT_FALSE(parlane_test::WaitForFile(InstallerArgsFile(), std::chrono::milliseconds(200)));
+}
+
+// An error window that builds but has no button to end it ends the program
+// as one that cannot be built: the failed download is reported once.
+TEST_F(CopiedProgramTest, AnErrorWindowWithoutItsButtonsEndsTheProgram) {
+  for (const char* buttons : {"", "<button name=\"retryBtn\">Retry</button>"}) {
+    SCOPED_TRACE(buttons);
+    UseLayouts({{"OutlookHelperErrorWnd.xml", std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<xtml>\n"
+                                                          "  <window name=\"OutlookHelperErrorWnd\" title=\"t\">\n"
+                                                          "    <text name=\"errorTitle\">Download failed</text>\n    ") +
+                                                  buttons + "\n  </window>\n</xtml>\n"}});
+    Offer(Installer(16 * 1024));
+    service_->ServeWrongBytes(-1);
+    FerruleRun run = RunFerrule("");
+    EXPECT_TRUE(run.Traced("create platformxtml:OutlookHelperErrorWnd.xml|OutlookHelperErrorWnd"));
+    EXPECT_FALSE(run.TracedPrefix("show OutlookHelperErrorWnd"));
+    const auto result = run.EventsOf("outlookplugin_download_result");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].props.at("error_code"), "5");
+    EXPECT_FALSE(parlane_test::WaitForFile(InstallerArgsFile(), std::chrono::milliseconds(200)));
+    fs::remove_all(tmp_.File("bin"));
+  }
 }
 
 }  // namespace

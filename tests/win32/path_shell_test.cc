@@ -145,6 +145,38 @@ TEST(ShellExecute, StartsTheFileWithArgumentsSplitAtBlanks) {
   EXPECT_TRUE(st.st_mode & S_IXUSR);
 }
 
+// The parameter text is split as a Windows program splits its command line;
+// the expected arguments are those of the published parsing rules and their
+// examples.
+TEST(ShellExecute, SplitsParametersAsAWindowsProgramSplitsItsCommandLine) {
+  TempDir dir;
+  const std::string script = dir / "record.exe";
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; printf '\\n'; } > "
+                        << dir / "out.tmp" << " && mv " << dir / "out.tmp" << " " << dir / "out" << "\n";
+  const struct {
+    const wchar_t* parameters;
+    const char* arguments;
+  } cases[] = {
+      {L"\"abc\" d e", "[abc][d][e]"},
+      {L"a\\\\b d\"e f\"g h", "[a\\\\b][de fg][h]"},
+      {L"a\\\\\\\"b c d", "[a\\\"b][c][d]"},
+      {L"a\\\\\\\\\"b c\" d e", "[a\\\\b c][d][e]"},
+      {L"a\"b\"\" c d", "[ab\" c d]"},
+      {L"\"/AppVersion=3.20 /InstallType=9\"", "[/AppVersion=3.20 /InstallType=9]"},
+      {L" \t x\t\"\" y ", "[x][][y]"},
+      {L"C:\\dir\\ \"C:\\my dir\\\\\"", "[C:\\dir\\][C:\\my dir\\]"},
+      {L"\"unclosed quote", "[unclosed quote]"},
+      {L"", ""},
+  };
+  for (const auto& c : cases) {
+    ::unlink((dir / "out").c_str());
+    HINSTANCE r = ShellExecuteW(nullptr, L"open", dir.Win("record.exe").c_str(), c.parameters, nullptr, SW_SHOW);
+    EXPECT_GT(reinterpret_cast<INT_PTR>(r), 32);
+    EXPECT_EQ(WaitForFile(dir / "out"), std::string(c.arguments) + "\n") << c.arguments;
+  }
+}
+
 TEST(ShellExecute, FailuresAreAtMost32) {
   TempDir dir;
   std::ofstream(dir / "data.exe") << "not a program at all";

@@ -195,9 +195,16 @@ struct HttpsServer::Impl {
       head += header.first + ": " + header.second + "\r\n";
       if (Lower(header.first) == "content-length") has_length = true;
     }
-    if (!has_length) head += "Content-Length: " + std::to_string(length) + "\r\n";
+    if (!has_length && !response.endless) head += "Content-Length: " + std::to_string(length) + "\r\n";
     head += "Connection: close\r\n\r\n";
     if (!WriteAll(ssl, head.data(), head.size())) return;
+    if (response.endless) {
+      if (response.body.empty()) return;
+      while (WriteAll(ssl, response.body.data(), response.body.size())) {
+        if (WaitStop(response.chunk_delay_ms > 0 ? response.chunk_delay_ms : 0)) return;
+      }
+      return;
+    }
 
     const std::size_t chunk = response.chunk_size ? response.chunk_size : 64 * 1024;
     std::string buffer(chunk, '\0');

@@ -2,14 +2,16 @@
 // ferrule by hand and for the demonstration script.
 //
 //   update_service --dir DIR [--host HOST] [--answer MODE] [--offer FILE]
-//                  [--version V] [--rate KIB_PER_S]
+//                  [--version V] [--rate KIB_PER_S] [--package endless]
 //
 // It makes a throwaway CA (DIR/ca.pem, the PARLANE_NET_CAFILE to use) and a
 // certificate for HOST in DIR, listens on 127.0.0.1 with a port of the
 // system's choosing and writes DIR/connect_to (the PARLANE_NET_CONNECT_TO
 // value that routes HOST to it) once it listens.
 // MODE: offer (the default with --offer), nothing-new (the default without),
-// error:CODE, not-json, http:STATUS. Runs until SIGINT or SIGTERM.
+// error:CODE, not-json, http:STATUS, endless (status 200 and an answer that
+// never ends). --package endless: the offered package is sent without a
+// length and never ends. Runs until SIGINT or SIGTERM.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +36,7 @@ int Usage(const char* why) {
   std::fprintf(stderr,
                "update_service: %s\n"
                "usage: update_service --dir DIR [--host HOST] [--answer offer|nothing-new|error:CODE|not-json|"
-               "http:STATUS] [--offer FILE] [--version V] [--rate KIB_PER_S]\n",
+               "http:STATUS|endless] [--offer FILE] [--version V] [--rate KIB_PER_S] [--package endless]\n",
                why);
   return 2;
 }
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
   std::string offer;
   std::string version = "1.0.0";
   int rate_kib = 0;
+  bool endless_package = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
@@ -76,6 +79,9 @@ int main(int argc, char** argv) {
       offer = value;
     } else if (arg == "--version") {
       version = value;
+    } else if (arg == "--package") {
+      if (value != "endless") return Usage("--package takes: endless");
+      endless_package = true;
     } else if (arg == "--rate") {
       if (!ParseInt(value, &rate_kib) || rate_kib < 0) return Usage("--rate needs a number of KiB per second");
     } else {
@@ -104,6 +110,8 @@ int main(int argc, char** argv) {
     check = update_service::CheckAnswer::Offer("https://" + host + update_service::kPackagePrefix + name, md5, version);
   } else if (answer == "nothing-new") {
     check = update_service::CheckAnswer::NothingNew();
+  } else if (answer == "endless") {
+    check = update_service::CheckAnswer::Endless();
   } else if (answer == "not-json") {
     check = update_service::CheckAnswer::NotJson();
   } else if (answer.compare(0, 6, "error:") == 0 && ParseInt(answer.substr(6), &number)) {
@@ -115,6 +123,7 @@ int main(int argc, char** argv) {
     return Usage(("unknown answer " + answer).c_str());
   }
   service.SetCheckAnswer(check);
+  service.ServeEndlessPackages(endless_package);
   if (rate_kib > 0) {
     // Ten pieces a second at the requested rate.
     service.SetPackageThrottle(static_cast<std::size_t>(rate_kib) * 1024 / 10 + 1, 100);

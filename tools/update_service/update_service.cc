@@ -49,6 +49,12 @@ CheckAnswer CheckAnswer::NotJson() { return {200, "<html><body>maintenance</body
 
 CheckAnswer CheckAnswer::HttpError(int status) { return {status, "{\"error\":\"status " + std::to_string(status) + "\"}"}; }
 
+CheckAnswer CheckAnswer::Endless() {
+  CheckAnswer answer{200, R"({"code":0,"info-list":[)" + std::string(64 * 1024, ' ')};
+  answer.endless = true;
+  return answer;
+}
+
 std::string Md5Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -117,6 +123,16 @@ void UpdateService::SetPackageThrottle(std::size_t chunk, int delay_ms) {
   chunk_delay_ms_ = delay_ms;
 }
 
+void UpdateService::ServeEndlessPackages(bool endless) {
+  std::lock_guard<std::mutex> lock(mu_);
+  endless_packages_ = endless;
+}
+
+void UpdateService::DeclarePackageLength(std::int64_t length) {
+  std::lock_guard<std::mutex> lock(mu_);
+  declared_length_ = length;
+}
+
 std::vector<std::string> UpdateService::CheckRequests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return check_requests_;
@@ -135,7 +151,9 @@ parlane_test::HttpResponse UpdateService::AnswerCheck(const parlane_test::HttpRe
   if (request.method != "GET" || request.query.compare(0, 6, "nonce=") != 0) {
     return TextResponse(400, "{\"error\":\"bad query\"}", "application/json");
   }
-  return TextResponse(answer_.status, answer_.body, "application/json");
+  parlane_test::HttpResponse response = TextResponse(answer_.status, answer_.body, "application/json");
+  response.endless = answer_.endless;
+  return response;
 }
 
 parlane_test::HttpResponse UpdateService::AnswerPackage(const parlane_test::HttpRequest& request) {
@@ -151,6 +169,12 @@ parlane_test::HttpResponse UpdateService::AnswerPackage(const parlane_test::Http
   response.headers.emplace_back("Content-Type", "application/octet-stream");
   response.chunk_size = chunk_;
   response.chunk_delay_ms = chunk_delay_ms_;
+  if (declared_length_ >= 0) response.headers.emplace_back("Content-Length", std::to_string(declared_length_));
+  if (endless_packages_) {
+    response.body = std::string(64 * 1024, '#');
+    response.endless = true;
+    return response;
+  }
   if (wrong_bytes_ != 0) {
     if (wrong_bytes_ > 0) --wrong_bytes_;
     // Same length where the bytes are at hand, every byte changed.

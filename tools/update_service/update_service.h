@@ -24,6 +24,7 @@ inline constexpr char kPackagePrefix[] = "/packages/";
 struct CheckAnswer {
   int status = 200;
   std::string body;
+  bool endless = false;  // no length; the body is sent again and again
 
   // "code" 0 with a "target" object naming the installer.
   static CheckAnswer Offer(const std::string& url, const std::string& md5, const std::string& version);
@@ -35,6 +36,8 @@ struct CheckAnswer {
   static CheckAnswer NotJson();
   // Another HTTP status.
   static CheckAnswer HttpError(int status);
+  // Status 200, no length, and bytes that never stop coming.
+  static CheckAnswer Endless();
 };
 
 // Lower-case hexadecimal MD5 of the bytes, or of a file ("" if unreadable).
@@ -63,6 +66,10 @@ class UpdateService {
   void ServeWrongBytes(int count);
   // Sends package bodies in pieces of `chunk` bytes with a pause between.
   void SetPackageThrottle(std::size_t chunk, int delay_ms);
+  // Package downloads get bytes that never stop coming, without a length.
+  void ServeEndlessPackages(bool endless);
+  // Package downloads declare this length whatever they send (-1: their own).
+  void DeclarePackageLength(std::int64_t length);
 
   // Path and query of every query request, in arrival order.
   std::vector<std::string> CheckRequests() const;
@@ -87,6 +94,8 @@ class UpdateService {
   int wrong_bytes_ = 0;
   std::size_t chunk_ = 64 * 1024;
   int chunk_delay_ms_ = 0;
+  bool endless_packages_ = false;
+  std::int64_t declared_length_ = -1;
 };
 
 }  // namespace update_service

@@ -32,6 +32,11 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
+// What the client keeps of one answer: its body, and its headers, each up to
+// this many bytes. Its callers ask for small JSON documents; an answer that
+// never ends must not take the process's memory with it.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
+
 // What the looper-side callbacks need of the client. The client clears
 // `alive` (under `mu`) when it goes, so no queued callback reaches a
 // destroyed client or delegate; callbacks run under `mu`.
@@ -60,16 +65,34 @@ struct Hop {
   std::string redirect_url;
   std::multimap<std::string, std::string> headers;
   std::string body;
+  std::size_t header_bytes = 0;
+  bool too_large = false;
+
+  // False, and the answer dropped, when `n` more bytes on top of `*kept`
+  // would pass the bound; libcurl then ends the transfer.
+  bool Keep(std::size_t* kept, std::size_t n) {
+    if (n > kMaxAnswerBytes - *kept) {
+      too_large = true;
+      std::string().swap(body);
+      headers.clear();
+      return false;
+    }
+    *kept += n;
+    return true;
+  }
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
+  std::size_t kept = hop->body.size();
+  if (!hop->Keep(&kept, size * count)) return 0;
   hop->body.append(data, size * count);
   return size * count;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
+  if (!hop->Keep(&hop->header_bytes, size * count)) return 0;
   std::string line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.compare(0, 5, "HTTP/") == 0) {
@@ -171,6 +194,10 @@ class HttpClientImpl : public HttpClient {
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, hop.get());
         hop->code = transfer.Perform(&hop->detail);
+        if (hop->too_large) {
+          hop->code = CURLE_FILESIZE_EXCEEDED;
+          hop->detail = "the answer passes the bound of " + std::to_string(kMaxAnswerBytes) + " bytes";
+        }
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         hop->status = hop->code == CURLE_OK ? static_cast<int>(status) : 0;

@@ -162,6 +162,8 @@ class HttpDownloaderImpl : public HttpDownloader {
     bool status_checked = false;
     bool bad_status = false;
     bool write_failed = false;
+    bool too_large = false;
+    int64_t limit = 0;  // the most the file may grow to
     int64_t bytes = 0;
     std::chrono::steady_clock::time_point last_progress{};
     int64_t last_reported = -1;
@@ -175,8 +177,18 @@ class HttpDownloaderImpl : public HttpDownloader {
       curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
       sink->bad_status = status < 200 || status > 299;
       sink->status_checked = true;
+      curl_off_t declared = -1;
+      if (!sink->bad_status && curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+          declared > sink->limit) {
+        sink->too_large = true;  // refused before a byte of it is written
+        return 0;
+      }
     }
     if (sink->bad_status) return n;  // an error page is not the file
+    if (static_cast<int64_t>(n) > sink->limit - sink->bytes) {
+      sink->too_large = true;  // an answer without a length that keeps coming
+      return 0;
+    }
     if (!sink->writer->Append(data, n)) {
       sink->write_failed = true;
       return 0;
@@ -185,10 +197,12 @@ class HttpDownloaderImpl : public HttpDownloader {
     return n;
   }
 
-  static void OnProgress(void* user, curl_off_t total, curl_off_t now) {
+  static void OnProgress(void* user, curl_off_t total, curl_off_t /*received*/) {
     auto* sink = static_cast<Sink*>(user);
-    // Nothing to show before the first byte of the file.
-    if (sink->bad_status || now <= 0 || now == sink->last_reported) return;
+    // What went into the file, not what arrived: the bytes of a refused
+    // piece are never shown. Nothing to show before the first byte.
+    const int64_t now = sink->bytes;
+    if (sink->bad_status || sink->too_large || now <= 0 || now == sink->last_reported) return;
     const auto t = std::chrono::steady_clock::now();
     if (sink->last_reported >= 0 && t - sink->last_progress < kProgressInterval) return;
     sink->last_progress = t;
@@ -239,6 +253,7 @@ class HttpDownloaderImpl : public HttpDownloader {
     auto writer = std::make_unique<internal::HashingWriter>(fd);
     Sink sink;
     sink.self = this;
+    sink.limit = internal::MaxDownloadBytes();
     sink.writer = writer.get();
     CURLcode code = CURLE_OK;
     std::string detail;
@@ -274,6 +289,10 @@ class HttpDownloaderImpl : public HttpDownloader {
     if (abort_) return discard();  // the downloader is going away; nobody is told
     if (setup_failed) return fail(kResultRequestFailed);
     if (code == CURLE_WRITE_ERROR && sink.write_failed) return fail(kResultWriteFailed);
+    if (sink.too_large) {
+      code = CURLE_FILESIZE_EXCEEDED;
+      detail = "the download is larger than " + std::to_string(sink.limit) + " bytes";
+    }
     if (code != CURLE_OK) {
       const std::string url = request.url;
       const int32_t hint = static_cast<int32_t>(code);

@@ -111,6 +111,18 @@ long StallTimeoutSeconds() {
   return 30;
 }
 
+int64_t MaxDownloadBytes() {
+  constexpr int64_t kMaxDownloadBytes = int64_t{1} << 30;
+  const char* value = std::getenv("PARLANE_NET_MAX_DOWNLOAD");
+  if (value && *value) {
+    char* end = nullptr;
+    errno = 0;
+    long long bytes = std::strtoll(value, &end, 10);
+    if (errno == 0 && *end == '\0' && bytes >= 1 && bytes < kMaxDownloadBytes) return bytes;
+  }
+  return kMaxDownloadBytes;
+}
+
 Transfer::Transfer(const std::string& url, const std::atomic<bool>* abort, const std::vector<std::string>& resolve)
     : abort_(abort) {
   EnsureCurlGlobal();

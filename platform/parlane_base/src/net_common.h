@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,11 @@ bool IsAllowedUrl(const std::string& url);
 // Seconds without any data before a transfer is given up:
 // $PARLANE_NET_STALL_TIMEOUT (whole seconds, at least 1), else 30.
 long StallTimeoutSeconds();
+
+// The most a download may bring: 1 GiB, far above any installer. For tests,
+// which cannot write that much, $PARLANE_NET_MAX_DOWNLOAD (whole bytes, at
+// least 1) lowers it; it never raises it.
+int64_t MaxDownloadBytes();
 
 // One easy handle set up for a secure transfer. Certificate and host checks
 // are always on; PARLANE_NET_CONNECT_TO, PARLANE_NET_CAFILE and the stall

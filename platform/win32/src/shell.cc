@@ -147,18 +147,52 @@ BOOL AppendPath(Char* path, const Char* more) {
 
 // ------------------------------------------------------------- processes
 
-std::vector<std::string> SplitAtBlanks(const std::string& text) {
+// The parameter text becomes the started program's command line, which a
+// Windows program's start-up code splits into its arguments: blanks and tabs
+// separate arguments outside double quotes; a double quote opens or closes
+// a quoted part; 2n backslashes before a double quote give n backslashes
+// and the quote keeps its meaning, 2n+1 give n backslashes and a literal
+// quote; two double quotes inside a quoted part give one literal quote;
+// other backslashes are literal. "" alone is an empty argument.
+std::vector<std::string> SplitParameters(const std::string& text) {
   std::vector<std::string> out;
   std::string cur;
-  for (char c : text) {
-    if (c == ' ' || c == '\t') {
-      if (!cur.empty()) out.push_back(std::move(cur));
+  bool in_argument = false;
+  bool quoted = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (!quoted && (c == ' ' || c == '\t')) {
+      if (in_argument) out.push_back(std::move(cur));
       cur.clear();
+      in_argument = false;
+      ++i;
+      continue;
+    }
+    in_argument = true;
+    if (c == '\\') {
+      std::size_t backslashes = 0;
+      while (i < text.size() && text[i] == '\\') ++backslashes, ++i;
+      const bool before_quote = i < text.size() && text[i] == '"';
+      cur.append(before_quote ? backslashes / 2 : backslashes, '\\');
+      if (before_quote && backslashes % 2 == 1) {
+        cur.push_back('"');
+        ++i;
+      }
+    } else if (c == '"') {
+      if (quoted && i + 1 < text.size() && text[i + 1] == '"') {
+        cur.push_back('"');
+        i += 2;
+      } else {
+        quoted = !quoted;
+        ++i;
+      }
     } else {
       cur.push_back(c);
+      ++i;
     }
   }
-  if (!cur.empty()) out.push_back(std::move(cur));
+  if (in_argument) out.push_back(std::move(cur));
   return out;
 }
 
@@ -189,7 +223,7 @@ INT_PTR Start(const std::string& file_native, const std::string& parameters, con
   if (!dir_native.empty() && (::stat(dir_native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return SE_ERR_PNF;
 
   std::vector<std::string> args{file};
-  for (auto& a : SplitAtBlanks(parameters)) args.push_back(std::move(a));
+  for (auto& a : SplitParameters(parameters)) args.push_back(std::move(a));
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

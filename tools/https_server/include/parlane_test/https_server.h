@@ -30,6 +30,9 @@ struct HttpResponse {
   // Stalls: the connection stays open and silent until the server stops.
   bool stall_before_headers = false;
   std::int64_t stall_after_body_bytes = -1;  // after the headers and this many body bytes
+  // No length is declared and `body` is sent again and again until the
+  // client goes away or the server stops: an answer that never ends.
+  bool endless = false;
   // Body sent in chunks of this size with this pause between them.
   std::size_t chunk_size = 64 * 1024;
   int chunk_delay_ms = 0;

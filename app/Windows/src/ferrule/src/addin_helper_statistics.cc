@@ -7,8 +7,6 @@
 #include <iomanip>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "logwriter/logwriter.h"
 #include "tally_client.h"
 #include "util/util.h"
@@ -19,15 +17,7 @@ const char kEventReportAppKey[] = "1417I4TDG9LB6AIJ";
 
 namespace {
 
-// Every event and the common parameters are also written whole to ferrule's
-// own log, one line each with the values as compact JSON, so that a run can be
-// followed without the collector.
-std::string PropertiesText(const std::map<std::string, std::string>& properties) {
-  return nlohmann::json(properties).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void ReportEvent(const std::string& code, const std::map<std::string, std::string>& properties) {
-  PLOG_FN(6, "upgrade_helper::ReportEvent") << "report event " << code << " " << PropertiesText(properties);
   TallyClient::Report(code, properties, 0);
 }
 
@@ -80,9 +70,7 @@ void InitEventReport(const std::string& /*first*/, const std::string& plugin_uid
 void SetDefaultParams(const DefaultParams& params) {
   FormatLog(6, "set data report default params including source,app_uid,and so on.", logwriter::FileName(__FILE__),
             __LINE__, "upgrade_helper::SetDefaultParams");
-  const std::map<std::string, std::string> common = CommonParams(params);
-  PLOG_FN(6, "upgrade_helper::SetDefaultParams") << "common params " << PropertiesText(common);
-  TallyClient::set_common_params(common);
+  TallyClient::set_common_params(CommonParams(params));
 }
 
 void EventReport(const std::string& code) {

@@ -23,6 +23,29 @@ void PostToMain(std::function<void()> task) {
   if (main) main->PostTask(std::move(task), 0, 0);
 }
 
+// One argument as Windows command lines quote it, so that the installer's
+// start-up code gives it back whole whatever it holds: left as it is when it
+// has no blank, tab, line break or double quote; otherwise in double quotes,
+// each quote preceded by a backslash and the backslashes before a quote or
+// the closing quote doubled.
+std::wstring QuoteArgument(const std::wstring& argument) {
+  if (argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
 }  // namespace
 
 HelperUpdateManager::HelperUpdateManager() = default;
@@ -53,7 +76,10 @@ const char* HelperUpdateManager::ResultDescription(int32_t result) {
 }
 
 std::wstring HelperUpdateManager::InstallerParameters(const std::wstring& app_version) {
-  return std::wstring(L"/install_scene=1 /InstallType=0 /SourceType=helper") + L" /AppVersion=" + app_version;
+  // The version stays one argument of the installer whatever it holds: a
+  // blank in it must not become further installer options.
+  return std::wstring(L"/install_scene=1 /InstallType=0 /SourceType=helper") + L" " +
+         QuoteArgument(L"/AppVersion=" + app_version);
 }
 
 void HelperUpdateManager::Start() {
@@ -75,7 +101,7 @@ void HelperUpdateManager::Start() {
     util::file::RemoveFile(request_.package_path);
   }
 
-  CreateDownloader();
+  CreateDownloader("HelperUpdateManager::Start");
   progress_wnd_.ShowProgress();
   error_wnd_.Create();
   error_wnd_.SetManager(this);
@@ -93,7 +119,7 @@ void HelperUpdateManager::Start() {
   }
 }
 
-bool HelperUpdateManager::CreateDownloader() {
+bool HelperUpdateManager::CreateDownloader(const char* caller) {
   auto request = std::make_unique<base::net::HttpDownloader::Request>();
   request->url = request_.url;
   request->md5 = request_.md5;
@@ -101,13 +127,13 @@ bool HelperUpdateManager::CreateDownloader() {
   request->overwrite = request_.downloader_flag;
   downloader_ = base::net::CreateHttpDownloader(std::move(request), base::threading::LooperThread::FileLooper(), this);
   if (!downloader_) {
-    PLOG_FN(3, "HelperUpdateManager::CreateDownloader") << "the downloader cannot be created for: " << request_.url;
+    PLOG_FN(3, caller) << "the downloader cannot be created for: " << request_.url;
   }
   return downloader_ != nullptr;
 }
 
 void HelperUpdateManager::Retry() {
-  if (!downloader_ && !CreateDownloader()) {
+  if (!downloader_ && !CreateDownloader("HelperUpdateManager::Retry")) {
     ShowDownloadFailure(base::net::HttpDownloader::kResultRequestFailed);
     return;
   }

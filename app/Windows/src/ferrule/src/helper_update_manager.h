@@ -58,7 +58,8 @@ class HelperUpdateManager : public base::net::HttpDownloader::Delegate {
   void HandleComplete(int32_t result, const std::string& path);
   void HandleBadConnectionHint(int32_t code);
   void ShowDownloadFailure(int32_t result);
-  bool CreateDownloader();
+  // A failure is logged under `caller`, the operation that needed it.
+  bool CreateDownloader(const char* caller);
   void ReportStart();
   void LaunchInstaller();
 

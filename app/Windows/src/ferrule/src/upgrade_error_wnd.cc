@@ -21,8 +21,11 @@ void UpgradeErrorWnd::Create() {
   CreateKvElementByXtml<IKvWindowElement>(kErrorLayout, &element_);
   if (!element_) return;
   event_helper_.AttachEventByName(element_, CVLStringW(L"retryBtn"), kClickEvent, &UpgradeErrorWnd::OnRetryClick);
-  event_helper_.AttachEventByName(element_, CVLStringW(L"cancelBtn"), kClickEvent, &UpgradeErrorWnd::OnCancelClick);
-  event_helper_.AttachEventByName(element_, CVLStringW(L"closeBtn"), kClickEvent, &UpgradeErrorWnd::OnCloseClick);
+  const bool cancel =
+      event_helper_.AttachEventByName(element_, CVLStringW(L"cancelBtn"), kClickEvent, &UpgradeErrorWnd::OnCancelClick);
+  const bool close =
+      event_helper_.AttachEventByName(element_, CVLStringW(L"closeBtn"), kClickEvent, &UpgradeErrorWnd::OnCloseClick);
+  can_end_ = cancel || close;
   element_->PrepareLayout();
   element_->PreparePlacement();
 }
@@ -30,12 +33,12 @@ void UpgradeErrorWnd::Create() {
 void UpgradeErrorWnd::SetManager(HelperUpdateManager* manager) { manager_ = manager; }
 
 void UpgradeErrorWnd::Show() {
-  if (element_) {
+  if (element_ && can_end_) {
     element_->ShowWindow(SW_SHOW);
     return;
   }
-  // Without the window nobody can choose retry or cancel: end as cancel does,
-  // rather than wait for a click that can never come.
+  // Without the window, or without a button that ends it, the program would
+  // wait for a click that can never come: end as cancel does.
   ReportAndQuit();
 }
 

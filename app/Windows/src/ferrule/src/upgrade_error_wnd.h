@@ -31,5 +31,6 @@ class UpgradeErrorWnd {
 
   ATL::CComPtr<IKvWindowElement> element_;
   HelperUpdateManager* manager_ = nullptr;
+  bool can_end_ = false;  // cancel or close is bound
   CKvEventListenerHelper<UpgradeErrorWnd> event_helper_;
 };

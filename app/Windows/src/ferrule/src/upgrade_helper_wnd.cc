@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "kv_element_helper.h"
 #include "vl_string.h"
 
@@ -85,9 +87,17 @@ void UpgradeHelperWnd::SetProgress(int64_t received, int64_t total) {
   if (!progress_view_) return;
   ATL::CComPtr<IKvProgressElement> progress;
   if (!QueryKvChildElement<IKvProgressElement>(progress_view_, L"updateProgress", &progress) || !progress) return;
-  // The framework's range is 32-bit: the low 32 bits of each count go over.
-  progress->SetRange(0, static_cast<LONG>(static_cast<uint32_t>(total)));
-  progress->SetPos(static_cast<LONG>(static_cast<uint32_t>(received)));
+  // The framework's range and position are 32-bit signed. Counts that do not
+  // fit are scaled down together, so that the bar keeps its proportion and
+  // never shows a negative or wrapped position.
+  uint64_t max = static_cast<uint64_t>(total < 0 ? 0 : total);
+  uint64_t pos = static_cast<uint64_t>(received < 0 ? 0 : received);
+  while (max > INT32_MAX || pos > INT32_MAX) {
+    max >>= 1;
+    pos >>= 1;
+  }
+  progress->SetRange(0, static_cast<LONG>(max));
+  progress->SetPos(static_cast<LONG>(pos));
 }
 
 void UpgradeHelperWnd::CloseAlreadyNew() { Close(already_new_view_); }

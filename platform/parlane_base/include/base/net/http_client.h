@@ -83,8 +83,9 @@ class HttpClient {
     // an answer arrived completes with status 0, after OnBadConnectionHint.
     virtual void OnComplete(HttpClient* client, HttpResponse* response);
     // The transfer failed (connect, TLS, certificate, stall, broken
-    // connection): `code` is the transport error code (never 0), `detail`
-    // its text.
+    // connection; a body or headers of more than 1 MiB are given up with
+    // CURLE_FILESIZE_EXCEEDED, 63): `code` is the transport
+    // error code (never 0), `detail` its text.
     virtual void OnBadConnectionHint(HttpClient* client, const HttpRequest* request, int32_t code,
                                      const std::string& detail);
     // A redirect answer of a request that follows redirects: true follows it.

@@ -24,7 +24,7 @@ class HttpDownloader {
     kResultTempFileFailed = 3,   // no temporary file beside the target
     kResultRequestFailed = 4,    // the request cannot be made (address)
     kResultVerifyFailed = 5,     // MD5 mismatch, or expected MD5 empty or not 32 hex digits
-    kResultWriteFailed = 6,      // transfer broke off, or writing the data failed
+    kResultWriteFailed = 6,      // transfer broke off, writing the data failed, or too large (below)
     kResultCloseFailed = 7,      // the file cannot be completed (flush, close, rename)
     kResultBadStatus = 8,        // the server answered with a status other than 2xx
   };
@@ -58,7 +58,11 @@ class HttpDownloader {
 
   virtual ~HttpDownloader() = default;
 
-  // One request per start, no retry of its own. Answers false while a start
+  // One request per start, no retry of its own. A file may be 1 GiB at
+  // most: a larger declared length fails before a byte is written, an
+  // undeclared one as it passes the bound; either ends in the hint
+  // CURLE_FILESIZE_EXCEEDED (63) and result 6, and nothing is left behind.
+  // Progress never goes past the bound. Answers false while a start
   // is still running; may be called again once its completion was delivered.
   virtual bool Start() = 0;
 };

@@ -1,4 +1,4 @@
-#include "road_harness.h"
+#include "parlane_test/ferrule_run.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,11 +11,13 @@
 #include <fstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "parlane_test/temp_dir.h"
 
 extern char** environ;
 
-namespace road {
+namespace parlane_test {
 
 ProgramRun RunProgram(const ProgramOptions& options) {
   ProgramRun run;
@@ -72,7 +74,7 @@ ProgramRun RunProgram(const ProgramOptions& options) {
   }
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.term_signal = WTERMSIG(status);
-  if (!options.output_file.empty()) run.output = parlane_test::ReadFile(options.output_file);
+  if (!options.output_file.empty()) run.output = ReadFile(options.output_file);
   return run;
 }
 
@@ -96,4 +98,34 @@ bool WaitForFile(const std::string& path, std::chrono::milliseconds timeout) {
   }
 }
 
-}  // namespace road
+ProgramRun RunFerrule(const FerruleOptions& options) {
+  ProgramOptions program;
+  program.argv.push_back(options.program.empty() ? std::string(PARLANE_BIN_DIR) + "/ferrule" : options.program);
+  program.argv.insert(program.argv.end(), options.args.begin(), options.args.end());
+  program.env = {
+      {"APPDATA", options.appdata},
+      {"PARLANE_NET_CONNECT_TO",
+       options.update_host + ":443:127.0.0.1:" + std::to_string(options.update_port)},
+      {"PARLANE_NET_CAFILE", options.ca_file},
+      {"KV_SCRIPT", options.kv_script},
+      {"TALLY_COLLECTOR", options.collector},
+  };
+  program.env_unset = {"PARLANE_LOG_LEVEL"};
+  if (options.kv_trace.empty()) {
+    program.env_unset.push_back("KV_TRACE");
+  } else {
+    program.env["KV_TRACE"] = options.kv_trace;
+  }
+  for (const auto& [name, value] : options.env) program.env[name] = value;
+  program.output_file = options.output_file;
+  program.timeout = options.timeout;
+
+  ProgramRun run = RunProgram(program);
+  EXPECT_TRUE(run.started) << program.argv[0];
+  EXPECT_FALSE(run.timed_out) << run.output;
+  EXPECT_EQ(run.term_signal, 0) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  return run;
+}
+
+}  // namespace parlane_test
