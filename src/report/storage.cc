@@ -127,6 +127,7 @@ bool RequestStorage::Open() {
 bool RequestStorage::Init(const std::string& db_dir, const std::string& app_key) {
   path_ = GetDBPath(GetDBDir(db_dir), app_key);
   last_error_code_ = 0;
+  in_batch_ = false;
   if (!Open()) return false;
   if (!CreateTableIfNotExist()) {
     // A file that is not a database, or whose schema is damaged, would leave
@@ -135,7 +136,69 @@ bool RequestStorage::Init(const std::string& db_dir, const std::string& app_key)
     if (!Open() || !CreateTableIfNotExist()) return false;
     TALLY_LOG_WARN(kSource, "RequestStorage::Init", 131) << "db recreated, path: " << path_;
   }
+  UseWriteAheadLog();
   return UpdateRequestState();
+}
+
+void RequestStorage::UseWriteAheadLog() {
+  // Each commit still reaches the disk before it returns, with one sync of
+  // the log where the rollback journal needs several. A file that cannot be
+  // switched (read-only, or held by another connection) keeps its mode; the
+  // steps that follow tell whether it can be used at all.
+  try {
+    db_->exec("PRAGMA synchronous = FULL");
+    const std::string mode = db_->execAndGet("PRAGMA journal_mode = WAL").getString();
+    if (mode != "wal") {
+      TALLY_LOG_WARN(kSource, "RequestStorage::Init", 133) << "db journal mode stays " << mode << ", path: " << path_;
+    }
+  } catch (const SQLite::Exception& e) {
+    TALLY_LOG_WARN(kSource, "RequestStorage::Init", 133) << "db journal mode not changed:" << e.what()
+                                                         << ", path: " << path_;
+  }
+}
+
+bool RequestStorage::BeginBatch() {
+  if (!db_ || in_batch_) return false;
+  try {
+    // The write lock is taken here, where the busy wait applies, rather than
+    // at the first change.
+    db_->exec("BEGIN IMMEDIATE");
+    in_batch_ = true;
+    return true;
+  } catch (const SQLite::Exception& e) {
+    last_error_code_ = e.getErrorCode();
+    TALLY_LOG_ERROR(kSource, "RequestStorage::BeginBatch", 340) << "db query error:" << e.what();
+    return false;
+  }
+}
+
+bool RequestStorage::CommitBatch() {
+  if (!in_batch_) return false;
+  in_batch_ = false;
+  try {
+    if (sqlite3_get_autocommit(db_->getHandle())) {
+      throw SQLite::Exception("the batch's transaction was rolled back", SQLITE_ABORT);
+    }
+    db_->exec("COMMIT");
+    return true;
+  } catch (const SQLite::Exception& e) {
+    last_error_code_ = e.getErrorCode();
+    TALLY_LOG_ERROR(kSource, "RequestStorage::CommitBatch", 350) << "db query error:" << e.what();
+    if (!sqlite3_get_autocommit(db_->getHandle())) {
+      try {
+        db_->exec("ROLLBACK");
+      } catch (const SQLite::Exception&) {
+        // Nothing more to undo: SQLite has ended the transaction itself.
+      }
+    }
+    return false;
+  }
+}
+
+void RequestStorage::CheckBatch() const {
+  if (in_batch_ && sqlite3_get_autocommit(db_->getHandle())) {
+    throw SQLite::Exception("the batch's transaction was rolled back", SQLITE_ABORT);
+  }
 }
 
 bool RequestStorage::MoveAsideUnusableFile() {
@@ -143,7 +206,13 @@ bool RequestStorage::MoveAsideUnusableFile() {
   // A name that is not taken: path.unusable-<seconds>[-n]
   const std::string base = path_ + ".unusable-" + std::to_string(_time64(nullptr));
   std::string aside = base;
-  for (int n = 1; FileExists(aside) || FileExists(aside + "-journal"); ++n) aside = base + "-" + std::to_string(n);
+  const auto taken = [](const std::string& name) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      if (FileExists(name + suffix)) return true;
+    }
+    return false;
+  };
+  for (int n = 1; taken(aside); ++n) aside = base + "-" + std::to_string(n);
   if (!MoveFileW(Wide(path_).c_str(), Wide(aside).c_str())) {
     TALLY_LOG_ERROR(kSource, "RequestStorage::Init", 127)
         << "db file unusable, cannot move it aside (error " << static_cast<uint32_t>(GetLastError())
@@ -205,6 +274,7 @@ bool RequestStorage::RecordRequest(const std::shared_ptr<TallyRequest>& request,
   if (!db_) return false;
   const std::string content = SerializeParams(request->GetParams());
   try {
+    CheckBatch();
     SQLite::Statement insert(*db_, std::string("INSERT INTO ") + kTable +
                                        " (event_code, priority, report_count, event_time, event_content, "
                                        "last_upload_failed_time, running) VALUES (?, ?, ?, ?, ?, ?, ?)");
@@ -236,6 +306,7 @@ bool RequestStorage::RecordRequest(const std::shared_ptr<TallyRequest>& request,
 bool RequestStorage::DeleteRequest(int64_t id) {
   if (!db_) return false;
   try {
+    CheckBatch();
     return db_->exec(std::string("DELETE FROM ") + kTable + " WHERE id=" + std::to_string(id)) == 1;
   } catch (const SQLite::Exception& e) {
     last_error_code_ = e.getErrorCode();
@@ -248,6 +319,7 @@ bool RequestStorage::UpdateRequest(const std::shared_ptr<TallyRequest>& request)
   if (!db_) return false;
   const std::string content = SerializeParams(request->GetParams());
   try {
+    CheckBatch();
     SQLite::Statement update(*db_, std::string("UPDATE ") + kTable +
                                        " SET event_content = ?, report_count = ?, last_upload_failed_time = ? "
                                        "WHERE id=" + std::to_string(request->id));
@@ -267,6 +339,7 @@ bool RequestStorage::UpdateFailedRequest(const std::shared_ptr<TallyRequest>& re
   if (!db_) return false;
   const std::string content = SerializeParams(request->GetParams());
   try {
+    CheckBatch();
     SQLite::Statement update(*db_, std::string("UPDATE ") + kTable +
                                        " SET event_content = ?, report_count = ?, last_upload_failed_time = ?, "
                                        "running = ? WHERE id=" + std::to_string(request->id));
