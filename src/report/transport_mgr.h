@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -99,7 +100,12 @@ class TransportMgr {
   void InitDB();
   void RunCallbacks();
   void FlushIncoming();
+  // Records the requests in one batch of the store; each gets its row id, or
+  // 0 when its record, or the batch, failed.
+  void RecordRequests(const std::vector<std::shared_ptr<TallyRequest>>& requests, bool running);
   void LoadFromStorage();
+  // Milliseconds until the next top-up is due (0: due now).
+  DWORD MsUntilTopUp() const;
   void Dispatch(const std::shared_ptr<TallyRequest>& request);
   void OnRequestSucceed(const std::shared_ptr<TallyRequest>& request);
   void OnRequestFailed(const std::shared_ptr<TallyRequest>& request);
@@ -125,6 +131,9 @@ class TransportMgr {
   std::vector<std::shared_ptr<TallyRequest>> pending_;
   std::vector<std::shared_ptr<TallyRequest>> in_flight_;
   std::shared_ptr<RequestStorage> storage_;
+  // The store is read for a top-up at most once per pass interval, however
+  // often requests and outcomes wake the worker.
+  std::chrono::steady_clock::time_point next_top_up_;
 
   // The worker thread's handle, for the wake-up APC; null while no worker runs.
   std::atomic<HANDLE> worker_thread_{nullptr};
