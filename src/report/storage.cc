@@ -202,26 +202,35 @@ void RequestStorage::CheckBatch() const {
 }
 
 bool RequestStorage::MoveAsideUnusableFile() {
+  // Closing the last connection would fold the write-ahead log into the file
+  // and delete it: the log is kept as it is, to go aside with the file.
+  sqlite3_db_config(db_->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   db_.reset();
-  // A name that is not taken: path.unusable-<seconds>[-n]
-  const std::string base = path_ + ".unusable-" + std::to_string(_time64(nullptr));
-  std::string aside = base;
+  // The journal and the write-ahead log with its index belong to the file;
+  // left in place, SQLite would apply them to the new one.
+  static const char* const kCompanions[] = {"-journal", "-wal", "-shm"};
+  // A name that none of them has yet: path.unusable-<seconds>[-n]
   const auto taken = [](const std::string& name) {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    if (FileExists(name)) return true;
+    for (const char* suffix : kCompanions) {
       if (FileExists(name + suffix)) return true;
     }
     return false;
   };
+  const std::string base = path_ + ".unusable-" + std::to_string(_time64(nullptr));
+  std::string aside = base;
   for (int n = 1; taken(aside); ++n) aside = base + "-" + std::to_string(n);
-  if (!MoveFileW(Wide(path_).c_str(), Wide(aside).c_str())) {
+  // A file made read-only is kept as its owner left it.
+  const DWORD attributes = GetFileAttributesW(Wide(path_).c_str());
+  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only || !MoveFileW(Wide(path_).c_str(), Wide(aside).c_str())) {
     TALLY_LOG_ERROR(kSource, "RequestStorage::Init", 127)
-        << "db file unusable, cannot move it aside (error " << static_cast<uint32_t>(GetLastError())
+        << "db file unusable, cannot move it aside (error "
+        << (read_only ? static_cast<uint32_t>(ERROR_ACCESS_DENIED) : static_cast<uint32_t>(GetLastError()))
         << "), path: " << path_;
     return false;
   }
-  // Journal files belong to the old file; left in place, SQLite would apply
-  // them to the new one.
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+  for (const char* suffix : kCompanions) {
     if (FileExists(path_ + suffix)) MoveFileW(Wide(path_ + suffix).c_str(), Wide(aside + suffix).c_str());
   }
   TALLY_LOG_ERROR(kSource, "RequestStorage::Init", 129) << "db file unusable, moved aside: " << path_ << " -> "
