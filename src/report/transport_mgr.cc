@@ -14,7 +14,9 @@
 
 // A platform that reports no processor count still gets one sending thread;
 // with none, nothing would ever be dispatched.
-const unsigned int max_inflight = std::max(1u, std::thread::hardware_concurrency());
+unsigned int MaxInflightFor(unsigned int hardware_threads) { return std::max(1u, hardware_threads); }
+
+const unsigned int max_inflight = MaxInflightFor(std::thread::hardware_concurrency());
 
 namespace {
 

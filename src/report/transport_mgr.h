@@ -22,6 +22,8 @@ class RequestStorage;
 // Number of pool threads and the most attempts in flight at once: the
 // hardware thread count, at least 1.
 extern const unsigned int max_inflight;
+// max_inflight for a given hardware thread count.
+unsigned int MaxInflightFor(unsigned int hardware_threads);
 
 // The pool's blocking first-in-first-out queue.
 class TaskQueue {
