@@ -3,6 +3,7 @@
 // connections to the test collector.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -343,11 +344,15 @@ TEST_F(TransportTest, FaultyStoreDoesNotStopDelivery) {
        "Storage init failed", false},
   };
   StartCollector("0");
+  std::string not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string db_dir = c.prepare(dir.path());
-    if (db_dir.empty()) continue;  // the file system cannot make it read-only
+    if (db_dir.empty()) {
+      not_run += std::string(not_run.empty() ? "" : "; ") + c.name;
+      continue;
+    }
     GetTallyConfig().db_dir = db_dir;
     const size_t before = collector_->AcceptedCount();
     const SdkLog log;
@@ -365,6 +370,10 @@ TEST_F(TransportTest, FaultyStoreDoesNotStopDelivery) {
     MakeFolderWritable(db_dir);
   }
   GetTallyConfig().db_dir = dir_.path();
+  if (!not_run.empty()) {
+    GTEST_SKIP() << "the other cases passed; not run: " << not_run << " (this file system lets this user, uid "
+                 << ::geteuid() << ", write into a folder made read-only)";
+  }
 }
 
 }  // namespace
