@@ -76,7 +76,7 @@ enum StoreKind { kStoreOnDisk = 0, kStoreInTmpfs = 1, kNoStore = 2 };
 // 10,000 events from 4 threads, from the first report until the collector has
 // accepted the last one (and the transport has stopped). The store on disk is
 // the real case; in tmpfs (no disk flushes) and without a store (memory only,
-// as when it cannot be opened) show what the per-event commits cost.
+// as when it cannot be opened) show what the disk syncs of the store cost.
 void BM_EndToEnd(benchmark::State& state) {
   const int events = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
@@ -160,8 +160,9 @@ void BM_AddRequest(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The worker's store work per delivered event: one insert, one delete, each
-// its own transaction (committed to disk).
+// The store's work for one delivered event when a pass handles no other: one
+// insert and one delete, each its own transaction committed to disk (the
+// events of a busier pass share their two commits).
 void BM_StoreRecordAndDelete(benchmark::State& state) {
   TempDir dir;
   RequestStorage storage;

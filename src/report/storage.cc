@@ -127,6 +127,7 @@ bool RequestStorage::Open() {
 bool RequestStorage::Init(const std::string& db_dir, const std::string& app_key) {
   path_ = GetDBPath(GetDBDir(db_dir), app_key);
   last_error_code_ = 0;
+  in_batch_ = false;
   if (!Open()) return false;
   if (!CreateTableIfNotExist()) {
     // A file that is not a database, or whose schema is damaged, would leave
@@ -135,24 +136,101 @@ bool RequestStorage::Init(const std::string& db_dir, const std::string& app_key)
     if (!Open() || !CreateTableIfNotExist()) return false;
     TALLY_LOG_WARN(kSource, "RequestStorage::Init", 131) << "db recreated, path: " << path_;
   }
+  UseWriteAheadLog();
   return UpdateRequestState();
 }
 
+void RequestStorage::UseWriteAheadLog() {
+  // Each commit still reaches the disk before it returns, with one sync of
+  // the log where the rollback journal needs several. A file that cannot be
+  // switched (read-only, or held by another connection) keeps its mode; the
+  // steps that follow tell whether it can be used at all.
+  try {
+    db_->exec("PRAGMA synchronous = FULL");
+    const std::string mode = db_->execAndGet("PRAGMA journal_mode = WAL").getString();
+    if (mode != "wal") {
+      TALLY_LOG_WARN(kSource, "RequestStorage::Init", 133) << "db journal mode stays " << mode << ", path: " << path_;
+    }
+  } catch (const SQLite::Exception& e) {
+    TALLY_LOG_WARN(kSource, "RequestStorage::Init", 133) << "db journal mode not changed:" << e.what()
+                                                         << ", path: " << path_;
+  }
+}
+
+bool RequestStorage::BeginBatch() {
+  if (!db_ || in_batch_) return false;
+  try {
+    // The write lock is taken here, where the busy wait applies, rather than
+    // at the first change.
+    db_->exec("BEGIN IMMEDIATE");
+    in_batch_ = true;
+    return true;
+  } catch (const SQLite::Exception& e) {
+    last_error_code_ = e.getErrorCode();
+    TALLY_LOG_ERROR(kSource, "RequestStorage::BeginBatch", 340) << "db query error:" << e.what();
+    return false;
+  }
+}
+
+bool RequestStorage::CommitBatch() {
+  if (!in_batch_) return false;
+  in_batch_ = false;
+  try {
+    if (sqlite3_get_autocommit(db_->getHandle())) {
+      throw SQLite::Exception("the batch's transaction was rolled back", SQLITE_ABORT);
+    }
+    db_->exec("COMMIT");
+    return true;
+  } catch (const SQLite::Exception& e) {
+    last_error_code_ = e.getErrorCode();
+    TALLY_LOG_ERROR(kSource, "RequestStorage::CommitBatch", 350) << "db query error:" << e.what();
+    if (!sqlite3_get_autocommit(db_->getHandle())) {
+      try {
+        db_->exec("ROLLBACK");
+      } catch (const SQLite::Exception&) {
+        // Nothing more to undo: SQLite has ended the transaction itself.
+      }
+    }
+    return false;
+  }
+}
+
+void RequestStorage::CheckBatch() const {
+  if (in_batch_ && sqlite3_get_autocommit(db_->getHandle())) {
+    throw SQLite::Exception("the batch's transaction was rolled back", SQLITE_ABORT);
+  }
+}
+
 bool RequestStorage::MoveAsideUnusableFile() {
+  // Closing the last connection would fold the write-ahead log into the file
+  // and delete it: the log is kept as it is, to go aside with the file.
+  sqlite3_db_config(db_->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   db_.reset();
-  // A name that is not taken: path.unusable-<seconds>[-n]
+  // The journal and the write-ahead log with its index belong to the file;
+  // left in place, SQLite would apply them to the new one.
+  static const char* const kCompanions[] = {"-journal", "-wal", "-shm"};
+  // A name that none of them has yet: path.unusable-<seconds>[-n]
+  const auto taken = [](const std::string& name) {
+    if (FileExists(name)) return true;
+    for (const char* suffix : kCompanions) {
+      if (FileExists(name + suffix)) return true;
+    }
+    return false;
+  };
   const std::string base = path_ + ".unusable-" + std::to_string(_time64(nullptr));
   std::string aside = base;
-  for (int n = 1; FileExists(aside) || FileExists(aside + "-journal"); ++n) aside = base + "-" + std::to_string(n);
-  if (!MoveFileW(Wide(path_).c_str(), Wide(aside).c_str())) {
+  for (int n = 1; taken(aside); ++n) aside = base + "-" + std::to_string(n);
+  // A file made read-only is kept as its owner left it.
+  const DWORD attributes = GetFileAttributesW(Wide(path_).c_str());
+  const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only || !MoveFileW(Wide(path_).c_str(), Wide(aside).c_str())) {
     TALLY_LOG_ERROR(kSource, "RequestStorage::Init", 127)
-        << "db file unusable, cannot move it aside (error " << static_cast<uint32_t>(GetLastError())
+        << "db file unusable, cannot move it aside (error "
+        << (read_only ? static_cast<uint32_t>(ERROR_ACCESS_DENIED) : static_cast<uint32_t>(GetLastError()))
         << "), path: " << path_;
     return false;
   }
-  // Journal files belong to the old file; left in place, SQLite would apply
-  // them to the new one.
-  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+  for (const char* suffix : kCompanions) {
     if (FileExists(path_ + suffix)) MoveFileW(Wide(path_ + suffix).c_str(), Wide(aside + suffix).c_str());
   }
   TALLY_LOG_ERROR(kSource, "RequestStorage::Init", 129) << "db file unusable, moved aside: " << path_ << " -> "
@@ -205,6 +283,7 @@ bool RequestStorage::RecordRequest(const std::shared_ptr<TallyRequest>& request,
   if (!db_) return false;
   const std::string content = SerializeParams(request->GetParams());
   try {
+    CheckBatch();
     SQLite::Statement insert(*db_, std::string("INSERT INTO ") + kTable +
                                        " (event_code, priority, report_count, event_time, event_content, "
                                        "last_upload_failed_time, running) VALUES (?, ?, ?, ?, ?, ?, ?)");
@@ -236,6 +315,7 @@ bool RequestStorage::RecordRequest(const std::shared_ptr<TallyRequest>& request,
 bool RequestStorage::DeleteRequest(int64_t id) {
   if (!db_) return false;
   try {
+    CheckBatch();
     return db_->exec(std::string("DELETE FROM ") + kTable + " WHERE id=" + std::to_string(id)) == 1;
   } catch (const SQLite::Exception& e) {
     last_error_code_ = e.getErrorCode();
@@ -248,6 +328,7 @@ bool RequestStorage::UpdateRequest(const std::shared_ptr<TallyRequest>& request)
   if (!db_) return false;
   const std::string content = SerializeParams(request->GetParams());
   try {
+    CheckBatch();
     SQLite::Statement update(*db_, std::string("UPDATE ") + kTable +
                                        " SET event_content = ?, report_count = ?, last_upload_failed_time = ? "
                                        "WHERE id=" + std::to_string(request->id));
@@ -267,6 +348,7 @@ bool RequestStorage::UpdateFailedRequest(const std::shared_ptr<TallyRequest>& re
   if (!db_) return false;
   const std::string content = SerializeParams(request->GetParams());
   try {
+    CheckBatch();
     SQLite::Statement update(*db_, std::string("UPDATE ") + kTable +
                                        " SET event_content = ?, report_count = ?, last_upload_failed_time = ?, "
                                        "running = ? WHERE id=" + std::to_string(request->id));

@@ -51,6 +51,14 @@ class RequestStorage {
   // at most `limit`. Nothing when the load fails: its rows stay idle.
   std::vector<std::shared_ptr<TallyRequest>> LoadPendingRequests(uint32_t limit);
 
+  // The records, updates and deletes made between BeginBatch and CommitBatch
+  // form one transaction, so that they reach the disk together with one sync.
+  // Each keeps its own result and error line. BeginBatch is false when no
+  // batch could be begun; the changes then commit one by one.
+  bool BeginBatch();
+  // False when the batch did not reach the store: none of its changes stays.
+  bool CommitBatch();
+
   // The database file path (Windows form), once Init has built it.
   const std::string& path() const { return path_; }
 
@@ -58,9 +66,15 @@ class RequestStorage {
   bool Open();
   bool FetchRequests(const std::string& sql, std::vector<std::shared_ptr<TallyRequest>>& requests);
   bool MoveAsideUnusableFile();
+  void UseWriteAheadLog();
+  // Throws when a batch is open but SQLite has already rolled its transaction
+  // back (after a full disk or an I/O error): a change made now would commit
+  // on its own, apart from the batch that its caller counts it in.
+  void CheckBatch() const;
 
   std::shared_ptr<SQLite::Database> db_;
   std::string path_;
   // Result code of the last database error caught (0: none).
   int last_error_code_ = 0;
+  bool in_batch_ = false;
 };

@@ -14,14 +14,19 @@
 
 // A platform that reports no processor count still gets one sending thread;
 // with none, nothing would ever be dispatched.
-const unsigned int max_inflight = std::max(1u, std::thread::hardware_concurrency());
+unsigned int MaxInflightFor(unsigned int hardware_threads) { return std::max(1u, hardware_threads); }
+
+const unsigned int max_inflight = MaxInflightFor(std::thread::hardware_concurrency());
 
 namespace {
 
 ThreadPool g_thread_pool(max_inflight);
 
 // Pass interval of the worker while running; it is woken earlier by every new
-// request, every outcome and Stop.
+// request, every outcome and Stop, but reads the store for a top-up at most
+// once per interval: an idle row that failed is loaded again by a top-up, and
+// against a collector that is down, top-ups on every wake-up would send its
+// attempts in a burst instead of one per interval.
 constexpr DWORD kPassIntervalMs = 300;
 // While stopping, the worker waits this long at most between passes; every
 // outcome wakes it at once, so the drain is not slowed down.
@@ -146,6 +151,7 @@ void TransportMgr::Start() {
   TakeCallbacks();
   pending_.clear();
   in_flight_.clear();
+  next_top_up_ = std::chrono::steady_clock::now();
 
   running_ = true;
   worker_ = std::thread(&TransportMgr::Run, this);
@@ -221,7 +227,12 @@ void TransportMgr::Run() {
     RunCallbacks();
     if (running_.load()) {
       FlushIncoming();
-      LoadFromStorage();
+      // A due top-up is used up whether or not there was room: with every
+      // slot taken, each outcome would otherwise find it due again.
+      if (MsUntilTopUp() == 0) {
+        LoadFromStorage();
+        next_top_up_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPassIntervalMs);
+      }
     }
     while (!pending_.empty() && in_flight_.size() < max_inflight) {
       std::shared_ptr<TallyRequest> request = pending_.front();
@@ -230,7 +241,7 @@ void TransportMgr::Run() {
       Dispatch(request);
     }
     if (running_.load()) {
-      SleepEx(kPassIntervalMs, TRUE);
+      SleepEx(MsUntilTopUp(), TRUE);  // until the next top-up is due
     } else {
       FlushIncoming();
       if (pending_.empty() && in_flight_.empty()) {
@@ -259,18 +270,31 @@ void TransportMgr::InitDB() {
 }
 
 void TransportMgr::RunCallbacks() {
-  for (const std::function<void()>& callback : TakeCallbacks()) callback();
+  const std::vector<std::function<void()>> callbacks = TakeCallbacks();
+  if (callbacks.empty()) return;
+  // The deletes and updates of all outcomes of this pass reach the disk
+  // together. Should the batch fail, its deleted rows stay and are sent again
+  // at the next start, its updated rows keep their earlier state.
+  const bool batch = storage_ && storage_->BeginBatch();
+  for (const std::function<void()>& callback : callbacks) callback();
+  if (batch) storage_->CommitBatch();
 }
 
 void TransportMgr::FlushIncoming() {
-  for (const std::shared_ptr<TallyRequest>& request : TakeIncoming()) {
-    if (storage_) {
-      int64_t id = 0;
-      storage_->RecordRequest(request, true, id);
-      request->id = id;
-    }
-    pending_.push_back(request);
-  }
+  const std::vector<std::shared_ptr<TallyRequest>> taken = TakeIncoming();
+  RecordRequests(taken, true);
+  pending_.insert(pending_.end(), taken.begin(), taken.end());
+}
+
+void TransportMgr::RecordRequests(const std::vector<std::shared_ptr<TallyRequest>>& requests, bool running) {
+  if (!storage_ || requests.empty()) return;
+  const bool batch = storage_->BeginBatch();
+  std::vector<int64_t> ids(requests.size(), 0);
+  for (size_t i = 0; i < requests.size(); ++i) storage_->RecordRequest(requests[i], running, ids[i]);
+  // Rows of a batch that did not commit are not there: those requests count
+  // as not recorded, as after a failed record.
+  if (batch && !storage_->CommitBatch()) ids.assign(ids.size(), 0);
+  for (size_t i = 0; i < requests.size(); ++i) requests[i]->id = ids[i];
 }
 
 void TransportMgr::LoadFromStorage() {
@@ -279,6 +303,13 @@ void TransportMgr::LoadFromStorage() {
   for (std::shared_ptr<TallyRequest>& request : storage_->LoadPendingRequests(kLoadBatch)) {
     pending_.push_back(std::move(request));
   }
+}
+
+DWORD TransportMgr::MsUntilTopUp() const {
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= next_top_up_) return 0;
+  // Rounded up, so that the pass it wakes for finds the top-up due.
+  return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(next_top_up_ - now).count());
 }
 
 void TransportMgr::Dispatch(const std::shared_ptr<TallyRequest>& request) {
@@ -313,11 +344,4 @@ void TransportMgr::RemoveInFlight(const std::shared_ptr<TallyRequest>& request) 
   if (it != in_flight_.end()) in_flight_.erase(it);
 }
 
-void TransportMgr::StoreLeftovers() {
-  for (const std::shared_ptr<TallyRequest>& request : TakeIncoming()) {
-    if (!storage_) continue;
-    int64_t id = 0;
-    storage_->RecordRequest(request, false, id);
-    request->id = id;
-  }
-}
+void TransportMgr::StoreLeftovers() { RecordRequests(TakeIncoming(), false); }

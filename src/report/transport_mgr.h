@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,6 +22,8 @@ class RequestStorage;
 // Number of pool threads and the most attempts in flight at once: the
 // hardware thread count, at least 1.
 extern const unsigned int max_inflight;
+// max_inflight for a given hardware thread count.
+unsigned int MaxInflightFor(unsigned int hardware_threads);
 
 // The pool's blocking first-in-first-out queue.
 class TaskQueue {
@@ -99,7 +102,12 @@ class TransportMgr {
   void InitDB();
   void RunCallbacks();
   void FlushIncoming();
+  // Records the requests in one batch of the store; each gets its row id, or
+  // 0 when its record, or the batch, failed.
+  void RecordRequests(const std::vector<std::shared_ptr<TallyRequest>>& requests, bool running);
   void LoadFromStorage();
+  // Milliseconds until the next top-up is due (0: due now).
+  DWORD MsUntilTopUp() const;
   void Dispatch(const std::shared_ptr<TallyRequest>& request);
   void OnRequestSucceed(const std::shared_ptr<TallyRequest>& request);
   void OnRequestFailed(const std::shared_ptr<TallyRequest>& request);
@@ -125,6 +133,9 @@ class TransportMgr {
   std::vector<std::shared_ptr<TallyRequest>> pending_;
   std::vector<std::shared_ptr<TallyRequest>> in_flight_;
   std::shared_ptr<RequestStorage> storage_;
+  // The store is read for a top-up at most once per pass interval, however
+  // often requests and outcomes wake the worker.
+  std::chrono::steady_clock::time_point next_top_up_;
 
   // The worker thread's handle, for the wake-up APC; null while no worker runs.
   std::atomic<HANDLE> worker_thread_{nullptr};

@@ -48,6 +48,15 @@ class Child {
     if (out_fd_ >= 0) ::close(out_fd_);
   }
   void Kill() { ::kill(pid_, SIGKILL); }
+  // The first line it prints (without its end), waiting for it as long as
+  // the child runs; what follows it is left for Wait.
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (::read(out_fd_, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+  }
+  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
   void Terminate() { ::kill(pid_, SIGTERM); }
   // The exit status (or -signal), and everything it printed.
   int Wait(std::string* out = nullptr) {
@@ -134,20 +143,25 @@ TEST(LoadDriverTest, KilledRunLosesNothingThatTheNextRunCannotDeliver) {
   EXPECT_EQ(IntegrityCheck(db), "ok");
 }
 
-TEST(LoadDriverTest, ReportsEveryEventAndPrintsOneSummaryLine) {
+TEST(LoadDriverTest, ReportsEveryEventAndPrintsOneSummaryLineBeforeItLingers) {
   TempDir dir;
   tally_tools::TestCollector collector;
   ASSERT_TRUE(collector.Start());
   ::setenv("TALLY_COLLECTOR", collector.endpoint().c_str(), 1);
   const std::string driver = std::string(PARLANE_BIN_DIR) + "/tally_load";
   Child run({driver, "--events", "30", "--threads", "3", "--db-dir", dir.path(), "--app-key", "summary", "--linger",
-             "1"});
+             "60"});
+  // The line is there while the driver still lingers, so that a test can act
+  // right after the last report.
+  const std::string line = run.ReadLine();
+  EXPECT_EQ(line.rfind("tally_load: reported 30 events from 3 threads in ", 0), 0u) << line;
+  EXPECT_TRUE(run.Running());
+  run.Terminate();
   std::string out;
   EXPECT_EQ(run.Wait(&out), 0);
   ::unsetenv("TALLY_COLLECTOR");
-  EXPECT_EQ(out.rfind("tally_load: reported 30 events from 3 threads in ", 0), 0u) << out;
-  EXPECT_EQ(out.find('\n'), out.size() - 1);
-  // Delivered within the linger and the bounded stop; the rest would wait in the store.
+  EXPECT_EQ(out, "");  // nothing after the one line
+  // Delivered before the bounded stop ended; the rest would wait in the store.
   EXPECT_EQ(DeliveredNs(collector).size() + ReadRows(dir.File("tl_summary_09.db")).size(), 30u);
 
   const std::vector<std::vector<std::string>> bad = {

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -31,6 +32,24 @@ std::shared_ptr<TallyRequest> MakeRequest(const std::map<std::string, std::strin
   request->priority = priority;
   request->event_time = 1700000000123;
   return request;
+}
+
+// A store file with one row, made by the store itself (write-ahead log) and
+// closed again.
+void MakeStoreWithOneRow(const std::string& dir) {
+  RequestStorage storage;
+  ASSERT_TRUE(storage.Init(dir, "store"));
+  int64_t id = 0;
+  ASSERT_TRUE(storage.RecordRequest(MakeRequest({{"n", "0"}}), false, id));
+}
+
+// The names in a folder that a move aside would have made.
+std::vector<std::string> MovedAside(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : parlane_test::FilesIn(dir)) {
+    if (name.find(".unusable-") != std::string::npos) names.push_back(name);
+  }
+  return names;
 }
 
 class StorageTest : public ::testing::Test {
@@ -238,6 +257,46 @@ TEST_F(StorageTest, WritesWaitForAnotherConnectionsLock) {
   EXPECT_EQ(ReadRows(Path()).size(), 1u);
 }
 
+TEST_F(StorageTest, BatchCommitsTogetherOrNotAtAll) {
+  // Nothing of a batch is seen from outside before its commit.
+  ASSERT_TRUE(storage_.BeginBatch());
+  int64_t a = 0, b = 0;
+  EXPECT_TRUE(storage_.RecordRequest(MakeRequest({{"n", "0"}}), true, a));
+  EXPECT_TRUE(storage_.RecordRequest(MakeRequest({{"n", "1"}}), true, b));
+  EXPECT_TRUE(ReadRows(Path()).empty());
+  EXPECT_TRUE(storage_.CommitBatch());
+  EXPECT_EQ(ReadRows(Path()).size(), 2u);
+
+  // A change after which SQLite rolls the transaction back fails the batch:
+  // the changes before it are undone, and those after it fail too instead of
+  // committing on their own.
+  Execute(Path(),
+          "CREATE TRIGGER poison BEFORE INSERT ON tally_events WHEN NEW.event_code = 'poison' "
+          "BEGIN SELECT RAISE(ROLLBACK, 'injected'); END");
+  const SdkLog log;
+  ASSERT_TRUE(storage_.BeginBatch());
+  EXPECT_TRUE(storage_.DeleteRequest(a));
+  int64_t c = 0, poisoned = 0, d = 0;
+  EXPECT_TRUE(storage_.RecordRequest(MakeRequest({{"n", "2"}}), true, c));
+  EXPECT_FALSE(storage_.RecordRequest(std::make_shared<TallyRequest>("poison", std::map<std::string, std::string>{}),
+                                      true, poisoned));
+  EXPECT_FALSE(storage_.RecordRequest(MakeRequest({{"n", "3"}}), true, d));
+  EXPECT_FALSE(storage_.DeleteRequest(b));
+  EXPECT_FALSE(storage_.CommitBatch());
+  EXPECT_EQ(log.Count("] db query error:"), 4);  // the poisoned record, the two after it, the commit
+  const std::vector<Row> rows = ReadRows(Path());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, a);
+  EXPECT_EQ(rows[1].id, b);
+
+  // The store goes on working.
+  Execute(Path(), "DROP TRIGGER poison");
+  ASSERT_TRUE(storage_.BeginBatch());
+  EXPECT_TRUE(storage_.DeleteRequest(a));
+  EXPECT_TRUE(storage_.CommitBatch());
+  EXPECT_EQ(ReadRows(Path()).size(), 1u);
+}
+
 TEST(StorageFileTest, UnusableFileIsMovedAsideAndReplaced) {
   struct Case {
     const char* name;
@@ -245,6 +304,12 @@ TEST(StorageFileTest, UnusableFileIsMovedAsideAndReplaced) {
   } cases[] = {
       {"garbage",
        [](const std::string& path) { EXPECT_TRUE(WriteFile(path, std::string(5000, 'x') + "not a database")); }},
+      {"garbage with a write-ahead log and its index",
+       [](const std::string& path) {
+         EXPECT_TRUE(WriteFile(path, std::string(5000, 'x') + "not a database"));
+         EXPECT_TRUE(WriteFile(path + "-wal", "old log"));
+         EXPECT_TRUE(WriteFile(path + "-shm", "old index"));
+       }},
       {"damaged schema",
        [](const std::string& path) {
          Execute(path, "CREATE TABLE tally_events(id INTEGER PRIMARY KEY)");
@@ -258,7 +323,10 @@ TEST(StorageFileTest, UnusableFileIsMovedAsideAndReplaced) {
     TempDir dir;
     const std::string path = dir.File("tl_store_09.db");
     c.damage(path);
-    const std::string original = ReadFile(path);
+    std::map<std::string, std::string> original;  // suffix -> content
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      if (FileExists(path + suffix)) original[suffix] = ReadFile(path + suffix);
+    }
 
     const SdkLog log;
     RequestStorage storage;
@@ -266,16 +334,26 @@ TEST(StorageFileTest, UnusableFileIsMovedAsideAndReplaced) {
     EXPECT_EQ(log.Count("db file unusable, moved aside"), 1);
     EXPECT_EQ(log.Count("db recreated"), 1);
 
-    // The old file is kept, byte for byte, with its journal, under a new name.
+    // The old file is kept, byte for byte, with its journal or its log and
+    // index, under a new name; none of them is left for the new file.
     std::string aside;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      const std::string name = entry.path().filename().string();
-      if (name.find(".unusable-") != std::string::npos && name.find("-journal") == std::string::npos) {
-        aside = entry.path().string();
+    for (const std::string& name : MovedAside(dir.path())) {
+      if (name.find("-journal") == std::string::npos && name.find("-wal") == std::string::npos &&
+          name.find("-shm") == std::string::npos) {
+        aside = dir.File(name);
       }
     }
     ASSERT_FALSE(aside.empty());
-    EXPECT_EQ(ReadFile(aside), original);
+    for (const auto& file : original) {
+      // The log's index is SQLite's to rewrite; it must only go along.
+      if (file.first != "-shm") {
+        EXPECT_EQ(ReadFile(aside + file.first), file.second) << file.first;
+      }
+      EXPECT_TRUE(FileExists(aside + file.first)) << file.first;
+      if (!file.first.empty()) {
+        EXPECT_NE(ReadFile(path + file.first), file.second) << file.first;
+      }
+    }
 
     int64_t id = 0;
     EXPECT_TRUE(storage.RecordRequest(MakeRequest({{"n", "0"}}), true, id));
@@ -284,25 +362,117 @@ TEST(StorageFileTest, UnusableFileIsMovedAsideAndReplaced) {
   }
 }
 
-TEST(StorageFileTest, FolderThatCannotHoldTheStoreFailsInit) {
+TEST(StorageFileTest, MissingFolderFailsInit) {
   TempDir dir;
-  const std::string missing = dir.File("missing");
-  const std::string read_only = dir.File("read_only");
-  ASSERT_EQ(::mkdir(read_only.c_str(), 0755), 0);
-  const bool can_protect = MakeFolderReadOnly(read_only);
-  for (const std::string& folder : {missing, read_only}) {
-    if (folder == read_only && !can_protect) continue;
-    SCOPED_TRACE(folder);
+  const SdkLog log;
+  RequestStorage storage;
+  EXPECT_FALSE(storage.Init(dir.File("missing"), "store"));
+  EXPECT_EQ(log.Count("db init error:"), 1);
+  int64_t id = 0;
+  EXPECT_FALSE(storage.RecordRequest(MakeRequest({{"n", "0"}}), true, id));
+  EXPECT_EQ(id, 0);
+  EXPECT_TRUE(parlane_test::FilesIn(dir.path()).empty());
+}
+
+// A file that cannot be used now (held by another connection, read-only, in a
+// read-only folder) may be usable later, or is kept so on purpose: the store
+// fails to open and leaves it as it is.
+struct KeptFileCase {
+  const char* name;
+  bool garbage;  // a file that is no database, else a store with one row
+};
+const KeptFileCase kKeptFileCases[] = {{"a store with one row", false}, {"a file that is no database", true}};
+
+void PrepareKeptFile(const KeptFileCase& c, const std::string& dir) {
+  if (c.garbage) {
+    ASSERT_TRUE(WriteFile(dir + "/tl_store_09.db", std::string(5000, 'x')));
+  } else {
+    MakeStoreWithOneRow(dir);
+  }
+}
+
+TEST(StorageFileTest, FileLockedPastTheBusyWaitIsNeverMovedAside) {
+  struct Case {
+    const char* name;
+    const char* lock;  // what the other connection runs before it writes
+  } cases[] = {
+      {"rollback journal, exclusive transaction", "PRAGMA journal_mode = DELETE; BEGIN EXCLUSIVE"},
+      {"write-ahead log, exclusive locking mode", "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakeStoreWithOneRow(dir.path());
+    const std::string path = dir.File("tl_store_09.db");
+    {
+      SQLite::Database other(path, SQLite::OPEN_READWRITE);
+      other.exec(c.lock);
+      other.exec("INSERT INTO tally_events (event_code, event_content, report_count, running) "
+                 "VALUES ('other', '{\"n\":\"1\"}', 0, 0)");
+      const SdkLog log;
+      RequestStorage storage;
+      EXPECT_FALSE(storage.Init(dir.path(), "store"));  // after the busy wait
+      EXPECT_EQ(log.Count("db query error:"), 1);
+      EXPECT_EQ(log.Count("aside"), 0);
+      other.exec("COMMIT");
+    }
+    EXPECT_TRUE(MovedAside(dir.path()).empty());
+    RequestStorage later;
+    EXPECT_TRUE(later.Init(dir.path(), "store"));
+    EXPECT_EQ(ReadRows(path).size(), 2u);
+  }
+}
+
+TEST(StorageFileTest, ReadOnlyFileIsNeverMovedAside) {
+  for (const KeptFileCase& c : kKeptFileCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PrepareKeptFile(c, dir.path());
+    const std::string path = dir.File("tl_store_09.db");
+    const std::string before = ReadFile(path);
+    ReadOnlyFile read_only(path);
+    if (!read_only.ok()) {
+      GTEST_SKIP() << "this file system lets this user (uid " << ::geteuid() << ") write a file made read-only";
+    }
     const SdkLog log;
     RequestStorage storage;
-    EXPECT_FALSE(storage.Init(folder, "store"));
-    EXPECT_EQ(log.Count("db init error:") + log.Count("db query error:"), 1);
+    EXPECT_FALSE(storage.Init(dir.path(), "store"));
+    EXPECT_EQ(log.Count("moved aside"), 0);
+    EXPECT_EQ(log.Count("cannot move it aside"), c.garbage ? 1 : 0);
+    EXPECT_TRUE(MovedAside(dir.path()).empty());
+    EXPECT_EQ(ReadFile(path), before);
+  }
+}
+
+TEST(StorageFileTest, ReadOnlyFolderIsNeverWrittenInto) {
+  struct Case {
+    const char* name;
+    bool file;  // the folder holds a file (kKeptFileCases[garbage])
+    bool garbage;
+  } cases[] = {{"empty folder", false, false}, {"a store with one row", true, false},
+               {"a file that is no database", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.file) PrepareKeptFile(kKeptFileCases[c.garbage ? 1 : 0], dir.path());
+    const std::vector<std::string> names = parlane_test::FilesIn(dir.path());
+    const std::string before = c.file ? ReadFile(dir.File("tl_store_09.db")) : std::string();
+    if (!MakeFolderReadOnly(dir.path())) {
+      GTEST_SKIP() << "this file system lets this user (uid " << ::geteuid() << ") write into a folder made read-only";
+    }
+    const SdkLog log;
+    RequestStorage storage;
+    EXPECT_FALSE(storage.Init(dir.path(), "store"));
     EXPECT_EQ(log.Count("moved aside"), 0);
     int64_t id = 0;
     EXPECT_FALSE(storage.RecordRequest(MakeRequest({{"n", "0"}}), true, id));
     EXPECT_EQ(id, 0);
+    MakeFolderWritable(dir.path());
+    EXPECT_EQ(parlane_test::FilesIn(dir.path()), names);
+    if (c.file) {
+      EXPECT_EQ(ReadFile(dir.File("tl_store_09.db")), before);
+    }
   }
-  MakeFolderWritable(read_only);
 }
 
 }  // namespace

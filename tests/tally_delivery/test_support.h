@@ -54,6 +54,21 @@ std::string IntegrityCheck(const std::string& db_path);
 
 bool FileExists(const std::string& path);
 
+// Keeps a file read-only while it lives, for root too (immutable flag) where
+// the file system allows it; ok() is false when the file stays writable.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(std::string path);
+  ~ReadOnlyFile();
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+};
+
 // The "n" parameters of the accepted events, counted.
 std::map<std::string, int> AcceptedByN(const tally_tools::TestCollector& collector);
 

@@ -3,11 +3,15 @@
 // connections to the test collector.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
+#include "storage.h"
 #include "tally_config.h"
 #include "tally_request.h"
 #include "test_support.h"
@@ -188,6 +192,42 @@ TEST_F(TransportTest, EventsWaitInTheStoreWhileNothingListens) {
   EXPECT_EQ(AcceptedByN(*collector_).size(), 5u);
 }
 
+TEST_F(TransportTest, CollectorThatIsDownGetsThreeAttemptsAtOnceThenOnePerPass) {
+  // Every connection is reset: each attempt fails at once. After three
+  // attempts back to back the row is idle; each later top-up loads it for one
+  // more attempt, until its tenth (from there on it waits (10 - 2)^2 s).
+  StartCollector("drop");
+  StartTransport();
+  ::testing::internal::CaptureStdout();  // "recv failed with error: ..." of the resets
+  ReportEvent("down", {{"n", "0"}});
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  const std::vector<Clock::time_point> attempts = collector_->ConnectionTimes();
+  StopTransport();
+  ::testing::internal::GetCapturedStdout();
+
+  std::vector<long long> ms;  // offsets from the first attempt
+  for (const Clock::time_point& t : attempts) {
+    ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(t - attempts.front()).count());
+  }
+  std::string timeline;
+  for (size_t i = 0; i < ms.size(); ++i) timeline += (i ? "," : "") + std::to_string(ms[i]);
+  RecordProperty("attempt_offsets_ms", timeline);
+  SCOPED_TRACE("attempts at ms " + timeline);
+
+  ASSERT_EQ(ms.size(), 10u);
+  constexpr long long kPassMs = 300;
+  // The first three within one pass (they follow each other at once).
+  EXPECT_LT(ms[2], kPassMs);
+  // Then at most one attempt per pass: no pass-long window holds two reload
+  // attempts after the first.
+  for (size_t i = 4; i + 1 < ms.size(); ++i) EXPECT_GE(ms[i + 1] - ms[i - 1], kPassMs) << "attempts " << i << " to " << i + 2;
+  // So the seven reloads spread over at least five passes.
+  EXPECT_GE(ms[9] - ms[3], 5 * kPassMs);
+  std::vector<Row> rows = ReadRows(DbPath());
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].report_count, 10);
+}
+
 TEST_F(TransportTest, StopIsBounded) {
   // Nothing queued: within about one pass of the worker (300 ms).
   StartTransport();
@@ -212,6 +252,62 @@ TEST_F(TransportTest, StopIsBounded) {
   EXPECT_NE(out.find("recv failed with error: 10060"), std::string::npos);
   // Not lost: the row waits for the next start.
   EXPECT_EQ(ReadRows(DbPath()).size(), 1u);
+}
+
+TEST_F(TransportTest, StopWaitsItsTimeOutOnceForADrainThatCannotFinish) {
+  // Every slot busy for 100 ms per event, and twenty times more events than
+  // slots: the drain needs about 2 s. Stop waits its time-out once, then the
+  // attempts under way (100 ms at most), never twice the time-out.
+  StartCollector("0@100");
+  constexpr int kStopTimeoutMs = 500;
+  GetTallyConfig().stop_timeout_ms = kStopTimeoutMs;
+  StartTransport();
+  const int events = static_cast<int>(max_inflight) * 20;
+  for (int n = 0; n < events; ++n) ReportEvent("draining", {{"n", std::to_string(n)}});
+  ASSERT_TRUE(collector_->WaitUntil([this] { return collector_->Connections() >= 1; }, 5000));
+  const auto start = Clock::now();
+  StopTransport();
+  const long long elapsed = MsSince(start);
+  EXPECT_GE(elapsed, kStopTimeoutMs);
+  EXPECT_LT(elapsed, 2 * kStopTimeoutMs);
+  // What did not drain waits in the store (an attempt that ended after the
+  // worker may be both: delivery is at least once).
+  std::set<std::string> ns;
+  for (const auto& entry : AcceptedByN(*collector_)) ns.insert(entry.first);
+  EXPECT_LT(ns.size(), static_cast<size_t>(events));
+  for (const Row& row : ReadRows(DbPath())) ns.insert(nlohmann::json::parse(row.event_content).at("n"));
+  EXPECT_EQ(ns.size(), static_cast<size_t>(events));
+}
+
+TEST(MaxInflightTest, AtLeastOneSendingThread) {
+  struct Case {
+    unsigned int hardware_threads, max_inflight;
+  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {64, 64}};
+  for (const Case& c : cases) EXPECT_EQ(MaxInflightFor(c.hardware_threads), c.max_inflight) << c.hardware_threads;
+  EXPECT_EQ(max_inflight, MaxInflightFor(std::thread::hardware_concurrency()));
+}
+
+TEST_F(TransportTest, RequestsOfABatchThatFailsAreSentButLeaveNoRow) {
+  StartCollector("0");
+  {
+    RequestStorage store;
+    ASSERT_TRUE(store.Init(dir_.path(), "delivery"));
+  }
+  // A record after which SQLite rolls the whole transaction back.
+  Execute(DbPath(),
+          "CREATE TRIGGER poison BEFORE INSERT ON tally_events WHEN NEW.event_code = 'poison' "
+          "BEGIN SELECT RAISE(ROLLBACK, 'injected'); END");
+  // Queued before the start, so that the first pass records them together.
+  for (const char* code : {"before", "poison", "after"}) ReportEvent(code, {{"n", code}});
+  const SdkLog log;
+  StartTransport();
+  ASSERT_TRUE(collector_->WaitForAccepted(3, 10000));
+  ASSERT_TRUE(WaitFor([&] { return log.Count("] Request_Succeed") == 3; }, 5000));
+  StopTransport();
+  EXPECT_EQ(log.Count("RequestStorage::CommitBatch"), 1);
+  // No row stays behind to be sent a second time at the next start.
+  EXPECT_TRUE(ReadRows(DbPath()).empty());
+  EXPECT_EQ(AcceptedByN(*collector_).size(), 3u);
 }
 
 TEST_F(TransportTest, FaultyStoreDoesNotStopDelivery) {
@@ -248,11 +344,15 @@ TEST_F(TransportTest, FaultyStoreDoesNotStopDelivery) {
        "Storage init failed", false},
   };
   StartCollector("0");
+  std::string not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string db_dir = c.prepare(dir.path());
-    if (db_dir.empty()) continue;  // the file system cannot make it read-only
+    if (db_dir.empty()) {
+      not_run += std::string(not_run.empty() ? "" : "; ") + c.name;
+      continue;
+    }
     GetTallyConfig().db_dir = db_dir;
     const size_t before = collector_->AcceptedCount();
     const SdkLog log;
@@ -270,6 +370,10 @@ TEST_F(TransportTest, FaultyStoreDoesNotStopDelivery) {
     MakeFolderWritable(db_dir);
   }
   GetTallyConfig().db_dir = dir_.path();
+  if (!not_run.empty()) {
+    GTEST_SKIP() << "the other cases passed; not run: " << not_run << " (this file system lets this user, uid "
+                 << ::geteuid() << ", write into a folder made read-only)";
+  }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 //
 // Reports N events from T threads through the SDK (event code "tally_load",
 // parameters "n" = the event's index from 0 and "thread" = the reporting
-// thread's index, both from 0), keeps the SDK running --linger seconds after
-// the last report (SIGINT or SIGTERM cut that short), stops the transport
-// with its bounded wait, prints
+// thread's index, both from 0), prints
 //   tally_load: reported N events from T threads in S s
-// (S: the time the reporting threads took) and exits 0.
+// (S: the time the reporting threads took) as soon as the last report is
+// made, keeps the SDK running --linger seconds (SIGINT or SIGTERM cut that
+// short), stops the transport with its bounded wait and exits 0. The line
+// comes before the linger, so that whoever watches the output can act at
+// once after the last report (kill the process, look at the store).
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -110,13 +112,13 @@ int main(int argc, char** argv) {
   }
   for (std::thread& reporter : reporters) reporter.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("tally_load: reported %lld events from %lld threads in %.3f s\n", events, threads, seconds);
+  std::fflush(stdout);
 
   for (long long waited_ms = 0; g_stop == 0 && waited_ms < linger * 1000; waited_ms += 50) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   TallyClient::UninitSDK();
-  std::printf("tally_load: reported %lld events from %lld threads in %.3f s\n", events, threads, seconds);
-  std::fflush(stdout);
   Tally::Logger::GetInstance().Flush();
   return 0;
 }

@@ -25,8 +25,8 @@ int Usage(const char* why) {
                "usage: test_collector [--port N] [--answers SCRIPT] [--out FILE|-] [--key PEM] "
                "[--exit-after SECONDS]\n"
                "  SCRIPT: comma-separated answers, one per connection, the last repeating:\n"
-               "          N (result code), empty, garbage, silent, close; N, empty, garbage\n"
-               "          and silent may carry @MS (answer after MS milliseconds)\n",
+               "          N (result code), empty, garbage, silent, close, drop; N, empty,\n"
+               "          garbage and silent may carry @MS (answer after MS milliseconds)\n",
                why);
   return 2;
 }

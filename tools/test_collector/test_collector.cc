@@ -131,6 +131,8 @@ bool ParseAnswers(const std::string& script, std::vector<CollectorAnswer>* answe
       answer.kind = CollectorAnswer::kSilent;
     } else if (word == "close" && at == std::string::npos) {
       answer.kind = CollectorAnswer::kClose;
+    } else if (word == "drop" && at == std::string::npos) {
+      answer.kind = CollectorAnswer::kDrop;
     } else {
       const size_t digits = (!word.empty() && word[0] == '-') ? 1 : 0;
       if (word.size() == digits || word.size() > digits + 3 ||
@@ -377,10 +379,10 @@ void TestCollector::AcceptLoop() {
     if (::poll(&p, 1, 50) <= 0) continue;
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    const uint64_t index = connections_.fetch_add(1);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      queue_.emplace_back(fd, index);
+      connection_times_.push_back(std::chrono::steady_clock::now());
+      queue_.emplace_back(fd, connections_.fetch_add(1));
     }
     queued_.notify_one();
     Notify();
@@ -436,6 +438,13 @@ void TestCollector::Serve(int fd, uint64_t index) {
     answer = answers_[std::min<size_t>(index, answers_.size() - 1)];
   }
   if (answer.kind == CollectorAnswer::kClose) return;
+  if (answer.kind == CollectorAnswer::kDrop) {
+    // A zero linger time makes the close a reset: the client's send or
+    // receive fails, where an orderly close would read as an empty reply.
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    return;
+  }
 
   std::string frame;
   if (!ReadRequest(fd, &frame)) return;
@@ -498,6 +507,11 @@ void TestCollector::Notify() {
 std::vector<CollectedEvent> TestCollector::Events() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return events_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> TestCollector::ConnectionTimes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connection_times_;
 }
 
 size_t TestCollector::AcceptedCount() const {

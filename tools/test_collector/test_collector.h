@@ -9,11 +9,14 @@
 //   garbage   bytes that are no reply frame, then close
 //   silent    no reply and no close for 15 s (past the client's time-out)
 //   close     close at once, without reading the request
-// Any answer but close may carry a delay: "-1@200" answers -1 after 200 ms.
+//   drop      reset the connection at once (no reply, no orderly close):
+//             every attempt fails, as against a collector that is down
+// Any answer but close and drop may carry a delay: "-1@200" answers -1 after 200 ms.
 // Connection i takes answer i of the script; the last answer repeats.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +32,7 @@
 namespace tally_tools {
 
 struct CollectorAnswer {
-  enum Kind { kCode, kEmpty, kGarbage, kSilent, kClose };
+  enum Kind { kCode, kEmpty, kGarbage, kSilent, kClose, kDrop };
   Kind kind = kCode;
   int code = 0;
   int delay_ms = 0;
@@ -93,6 +96,8 @@ class TestCollector {
   std::vector<CollectedEvent> Events() const;
   size_t AcceptedCount() const;
   size_t Connections() const { return connections_.load(); }
+  // When each connection was accepted, in order.
+  std::vector<std::chrono::steady_clock::time_point> ConnectionTimes() const;
   size_t DecodeErrors() const { return decode_errors_.load(); }
   // Waits until `done` holds (checked whenever something happens) or the time
   // runs out; the result of `done` at the end.
@@ -119,11 +124,12 @@ class TestCollector {
   std::thread acceptor_;
   std::vector<std::thread> workers_;
 
-  mutable std::mutex mutex_;  // answers_, events_, queue_, output
+  mutable std::mutex mutex_;  // answers_, events_, connection_times_, queue_, output
   mutable std::condition_variable changed_;
   std::condition_variable queued_;
   std::deque<std::pair<int, uint64_t>> queue_;
   std::vector<CollectedEvent> events_;
+  std::vector<std::chrono::steady_clock::time_point> connection_times_;
   FILE* out_ = nullptr;
 };
 
