@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Root ignores the mode bits; the immutable flag holds it back too.
 bool SetImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   int flags = 0;
   bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -67,6 +68,19 @@ bool MakeFolderReadOnly(const std::string& path) {
 void MakeFolderWritable(const std::string& path) {
   SetImmutable(path, false);
   ::chmod(path.c_str(), 0755);
+}
+
+bool MakeFileReadOnly(const std::string& path) {
+  if (::chmod(path.c_str(), 0444) != 0) return false;
+  if (::geteuid() == 0) SetImmutable(path, true);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd < 0;
+}
+
+void MakeFileWritable(const std::string& path) {
+  SetImmutable(path, false);
+  ::chmod(path.c_str(), 0644);
 }
 
 bool WriteFile(const std::string& path, const std::string& content) {

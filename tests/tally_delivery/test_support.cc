@@ -1,8 +1,6 @@
 #include "test_support.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,35 +112,9 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-namespace {
+ReadOnlyFile::ReadOnlyFile(std::string path) : path_(std::move(path)), ok_(MakeFileReadOnly(path_)) {}
 
-bool SetFileImmutable(const std::string& path, bool on) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    const int wanted = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = wanted == flags || ::ioctl(fd, FS_IOC_SETFLAGS, &wanted) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
-
-ReadOnlyFile::ReadOnlyFile(std::string path) : path_(std::move(path)) {
-  if (::chmod(path_.c_str(), 0444) != 0) return;
-  if (::geteuid() == 0) SetFileImmutable(path_, true);  // root ignores the mode bits
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd >= 0) ::close(fd);
-  ok_ = fd < 0;
-}
-
-ReadOnlyFile::~ReadOnlyFile() {
-  SetFileImmutable(path_, false);
-  ::chmod(path_.c_str(), 0644);
-}
+ReadOnlyFile::~ReadOnlyFile() { MakeFileWritable(path_); }
 
 std::map<std::string, int> AcceptedByN(const tally_tools::TestCollector& collector) {
   std::map<std::string, int> seen;

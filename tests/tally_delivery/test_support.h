@@ -16,6 +16,8 @@
 
 namespace delivery_test {
 
+using parlane_test::MakeFileReadOnly;
+using parlane_test::MakeFileWritable;
 using parlane_test::MakeFolderReadOnly;
 using parlane_test::MakeFolderWritable;
 using parlane_test::ReadFile;

@@ -29,6 +29,11 @@ class TempDir {
 bool MakeFolderReadOnly(const std::string& path);
 // Undoes MakeFolderReadOnly.
 void MakeFolderWritable(const std::string& path);
+// Makes a file read-only, also for root where the file system allows it;
+// false when it stays writable.
+bool MakeFileReadOnly(const std::string& path);
+// Undoes MakeFileReadOnly.
+void MakeFileWritable(const std::string& path);
 
 // Writes `content` to `path`; false when it cannot.
 bool WriteFile(const std::string& path, const std::string& content);
