@@ -47,6 +47,10 @@ bool RunOnFrameworkThread(const std::function<void()>& task);
 // included. False after `timeout`, when called on the framework thread, or
 // when the thread does not run.
 bool WaitUntilIdle(std::chrono::milliseconds timeout);
+// Runs `task` on the framework thread and waits for it when the thread runs,
+// else at once on the calling thread (a host or test without the thread).
+// The host-side operations below that call into modules run this way.
+void RunInFramework(const std::function<void()>& task);
 
 // ---------------------------------------------------------------------------
 // What the views would show. Every call comes on the framework thread,
@@ -89,8 +93,8 @@ ViewModel* ViewModelOfContext(const ViewContext* context);
 // The id of the alert shown last; 0 when none was shown.
 int64_t LastAlertId();
 // Presses `button` (2 positive, 0 negative, any number) on alert `id`: its
-// callback runs on the framework thread (waited for), and the alert is gone.
-// False when there is no such alert or the thread does not run.
+// callback runs (RunInFramework), and the alert is gone. False when there
+// is no such alert.
 bool PressAlertButton(int64_t id, int32_t button);
 
 // ---------------------------------------------------------------------------
@@ -120,8 +124,8 @@ void SetAssetLocalizedString(uint32_t id, const std::string& text);
 void ClearStrings();
 
 // ---------------------------------------------------------------------------
-// Starting a module's views, as the application does. Each runs on the
-// framework thread (from any thread; waits) and answers what it built.
+// Starting a module's views, as the application does. Each runs through
+// RunInFramework and answers what it built.
 // (Items at contribution points: parlane::host::MountExtension.)
 
 // The runtime of `module_id` through its registered factory, activated
@@ -140,7 +144,7 @@ void CloseViewModel(std::shared_ptr<StatefulViewModel>* view_model);
 // ---------------------------------------------------------------------------
 // Forgets every module and extension registration, activation, the
 // application runtime, the strings and the kept alerts (for tests and for a
-// host that ends). On the framework thread when it runs.
+// host that ends). Through RunInFramework.
 void ResetFramework();
 
 }  // namespace host

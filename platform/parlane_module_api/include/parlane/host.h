@@ -66,8 +66,8 @@ struct MountedExtension {
   std::shared_ptr<framework::StatefulViewModel> view_model;
 };
 
-// Mounts item `info` at `contribution_point` as the application does, on
-// the framework thread (from any thread; waits): the runtime of
+// Mounts item `info` at `contribution_point` as the application does,
+// through framework::host::RunInFramework: the runtime of
 // info.module_id (framework::host::StartModule), the extension through its
 // extension provider, the view model of the extension's GetViewModelType
 // through its view-model provider, tied together (the extension's
@@ -78,7 +78,7 @@ struct MountedExtension {
 MountedExtension MountExtension(const framework::ExtensionInfo& info, const std::string& contribution_point,
                                 const framework::Variant* params);
 // OnViewDetached of the view model, the extension's OnUninit, then both
-// references are dropped; on the framework thread (waits).
+// references are dropped; through framework::host::RunInFramework.
 void UnmountExtension(MountedExtension* mounted);
 
 }  // namespace host

@@ -27,7 +27,7 @@ void ClearConfigureValues();
 void SetConfigureServiceAvailable(bool available);
 // Calls OnConfigureValueChanged(key, text, size, &kind) of every registered
 // delegate once, whatever key it registered for (a delegate checks the key
-// itself); on the framework thread (from any thread; waits). A delegate
+// itself); through framework::host::RunInFramework. A delegate
 // removed by an earlier one during the round is not called. The store is
 // not changed.
 void FireConfigureChange(const std::string& key, const std::string& text, int32_t kind);
@@ -65,8 +65,8 @@ int RequestsInFlight();
 // on the framework thread (which must run for requests to complete).
 bool WaitForRequests(std::chrono::milliseconds timeout);
 // Abandons every request in flight: no completion, the transfers end, the
-// SDK's references (and so the requests' callbacks) are dropped on the
-// framework thread when it runs (waits), else on the caller's.
+// SDK's references (and so the requests' callbacks) are dropped through
+// framework::host::RunInFramework.
 void CancelRequests();
 
 }  // namespace host
