@@ -110,12 +110,14 @@ void StopFrameworkThread() {
   std::thread thread;
   {
     std::lock_guard<std::mutex> lock(state.mu);
-    looper = std::move(state.looper);
+    looper = state.looper;  // stays reachable for the tasks that drain
     thread = std::move(state.thread);
   }
   if (!looper) return;
   looper->RequestStop();
   if (thread.joinable()) thread.join();
+  std::lock_guard<std::mutex> lock(state.mu);
+  if (state.looper == looper) state.looper.reset();
 }
 
 std::shared_ptr<base::threading::Looper> FrameworkLooper() { return CurrentLooper(); }
