@@ -42,8 +42,6 @@ class VerifyQrcodeRequest : public parlanesdk::plugin::ParlaneSignalRequest {
   // Reads the answer's "data" member into record->info.
   void ParseData(VerifyQrcodeResult* record, const base::json::JsonValue& body);
 
-  const std::string& qrcode_text() const { return qrcode; }
-
  private:
   std::string qrcode;
 };
