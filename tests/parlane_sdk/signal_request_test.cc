@@ -4,7 +4,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,6 +53,11 @@ class ProbeRequest : public parlanesdk::plugin::ParlaneSignalRequest {
  private:
   std::shared_ptr<Record> record_;
 };
+
+// True when `text` is not empty and every character is in `allowed`.
+bool OnlyOf(const std::string& text, const std::string& allowed) {
+  return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+}
 
 // The HMAC-SHA256 of `text` under `key`, in lower-case hex, by the openssl command.
 std::string OpensslHmac(const std::string& key, const std::string& text, const parlane_test::TempDir& dir) {
@@ -198,11 +202,11 @@ TEST_F(SignalRequestTest, SignedFormPostCarriesTheParamsInOrderAndTheLoginState)
     EXPECT_EQ(request.headers["x-parlane-uid"], "10001");
     EXPECT_EQ(request.headers["authorization"], "Bearer tok-abc");
     const std::string timestamp = request.headers["x-parlane-timestamp"];
-    ASSERT_TRUE(std::regex_match(timestamp, std::regex("[0-9]+"))) << timestamp;
+    ASSERT_TRUE(OnlyOf(timestamp, "0123456789")) << timestamp;
     EXPECT_GE(std::stoll(timestamp), before);
     EXPECT_LE(std::stoll(timestamp), after);
     const std::string nonce = request.headers["x-parlane-nonce"];
-    EXPECT_TRUE(std::regex_match(nonce, std::regex("[0-9a-f]{32}"))) << nonce;
+    EXPECT_TRUE(nonce.size() == 32 && OnlyOf(nonce, "0123456789abcdef")) << nonce;
     nonces.push_back(nonce);
     const std::string signed_text =
         std::string("POST\n") + kPath + "\n" + timestamp + "\n" + nonce + "\n" + expected_body;
