@@ -108,6 +108,24 @@ class SignalRequestTest : public ::testing::Test {
     });
   }
 
+  // Answers `path` with `body` and keeps each request it gets.
+  void Capture(const std::string& path, const std::string& body) {
+    server_->Handle(path, [this, body](const parlane_test::HttpRequest& request) {
+      {
+        std::lock_guard<std::mutex> lock(received_mu_);
+        received_.push_back(request);
+      }
+      parlane_test::HttpResponse r;
+      r.body = body;
+      return r;
+    });
+  }
+
+  std::vector<parlane_test::HttpRequest> Received() {
+    std::lock_guard<std::mutex> lock(received_mu_);
+    return received_;
+  }
+
   struct Sent {
     bool ran = false;
     std::shared_ptr<Record> record = std::make_shared<Record>();
@@ -144,21 +162,13 @@ class SignalRequestTest : public ::testing::Test {
   std::unique_ptr<parlane_test::HttpsServer> server_;
   std::unique_ptr<ScopedEnv> cafile_;
   std::unique_ptr<ScopedEnv> connect_to_;
+  std::mutex received_mu_;
+  std::vector<parlane_test::HttpRequest> received_;
 };
 
 TEST_F(SignalRequestTest, SignedFormPostCarriesTheParamsInOrderAndTheLoginState) {
   EXPECT_EQ(Url(kPath), std::string("https://") + PARLANE_API_HOST + kPath);
-  std::mutex mu;
-  std::vector<parlane_test::HttpRequest> received;
-  server_->Handle(kPath, [&](const parlane_test::HttpRequest& request) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      received.push_back(request);
-    }
-    parlane_test::HttpResponse r;
-    r.body = R"({"code":0,"msg":"ok","data":{"trust_type":1,"redirect":"r"}})";
-    return r;
-  });
+  Capture(kPath, R"({"code":0,"msg":"ok","data":{"trust_type":1,"redirect":"r"}})");
 
   const long long before = static_cast<long long>(std::time(nullptr));
   auto setup = [](ProbeRequest* r) {
@@ -190,6 +200,7 @@ TEST_F(SignalRequestTest, SignedFormPostCarriesTheParamsInOrderAndTheLoginState)
     EXPECT_TRUE(sent->request.expired()) << "the callback held the request; both must be gone";
   }
 
+  std::vector<parlane_test::HttpRequest> received = Received();
   ASSERT_EQ(received.size(), 2u);
   const std::string expected_body =
       "qrcode=https%3A%2F%2Fex.example%2Fa%20b%3Fx%3D1%26y%3D%C3%A9&z~=-_.%2A&client_version=3.14.0&platform=linux";
@@ -216,18 +227,11 @@ TEST_F(SignalRequestTest, SignedFormPostCarriesTheParamsInOrderAndTheLoginState)
 }
 
 TEST_F(SignalRequestTest, WithoutTheOptionsOnlyTheParamsGo) {
-  std::mutex mu;
-  std::vector<parlane_test::HttpRequest> received;
-  server_->Handle(kPath, [&](const parlane_test::HttpRequest& request) {
-    std::lock_guard<std::mutex> lock(mu);
-    received.push_back(request);
-    parlane_test::HttpResponse r;
-    r.body = R"({"code":0})";
-    return r;
-  });
+  Capture(kPath, R"({"code":0})");
   Sent sent = Send(Url(kPath), [](ProbeRequest* r) { r->AddParams("qrcode", "plain"); });
   ASSERT_TRUE(sent.ran);
   Settle();
+  std::vector<parlane_test::HttpRequest> received = Received();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].body, "qrcode=plain");
   for (const char* header : {"x-parlane-uid", "authorization", "x-parlane-timestamp", "x-parlane-nonce",
