@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/scan_qrcode_model.h"
+#include "parlane_test/scoped_env.h"
 #include "qrlens_test_support.h"
 #include "scan_qrcode_module.h"
 #include "service/qrcode_service.h"
@@ -101,6 +102,9 @@ class PageTest : public QrlensTest {
     return out;
   }
 
+  // Scans stay pending until the test answers them.
+  SilentListener silent_;
+  parlane_test::ScopedEnv connect_to_{"PARLANE_NET_CONNECT_TO", silent_.ConnectTo()};
   std::shared_ptr<AppModel> scheme_;
   framework::module::IModuleRuntime* runtime_ = nullptr;
   std::shared_ptr<framework::StatefulViewModel> vm_;
@@ -270,6 +274,7 @@ TEST_F(PageTest, AnAlbumScanSetsTheFromAlbumFlagAndReportsPhotoscan) {
 }
 
 TEST_F(PageTest, ARefusedRequestEndsInTheFailureProperty) {
+  parlane_test::ScopedEnv refused("PARLANE_NET_CONNECT_TO", RefusedConnectTo());
   Clear();
   Action(855157, MapOf({{"ScanQrcodeVerifyQrcodeFields_kStringText", Variant("https://a.example/")},
                         {"ScanQrcodeVerifyQrcodeFields_kIntegerFrom", Variant(1)}}));

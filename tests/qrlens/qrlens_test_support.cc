@@ -4,6 +4,11 @@
 #include <cstdlib>
 #include <ostream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "base/log/log.h"
 #include "parlane_test/loopback.h"
 
@@ -127,6 +132,35 @@ bool AppModel::GetValue(int32_t id, const Variant* param, Variant* out) {
   return it != answers.end() && it->second;
 }
 
+SilentListener::SilentListener() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 64) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "cannot listen on loopback";
+    return;
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string SilentListener::ConnectTo() const {
+  return std::string(QRLENS_API_HOST) + ":443:127.0.0.1:" + std::to_string(port_);
+}
+
+std::string RefusedConnectTo() {
+  static const std::string entry =
+      std::string(QRLENS_API_HOST) + ":443:127.0.0.1:" + std::to_string(parlane_test::UnusedLoopbackPort());
+  return entry;
+}
+
 void WaitIdle() { ASSERT_TRUE(framework::host::WaitUntilIdle(std::chrono::seconds(20))); }
 
 void OnFramework(const std::function<void()>& task) {
@@ -170,9 +204,7 @@ namespace {
 class FrameworkEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    const std::string connect_to =
-        std::string(QRLENS_API_HOST) + ":443:127.0.0.1:" + std::to_string(parlane_test::UnusedLoopbackPort());
-    setenv("PARLANE_NET_CONNECT_TO", connect_to.c_str(), 1);
+    setenv("PARLANE_NET_CONNECT_TO", RefusedConnectTo().c_str(), 1);
     LogCapture::Get();
     framework::host::SetViewObserver(&TheRecorder());
     parlane::host::SetModuleApiObserver(&TheRecorder());

@@ -130,6 +130,27 @@ class AppModel : public framework::host::HostModel {
   std::vector<Received> received;
 };
 
+// A loopback port that takes connections and never answers, so that a
+// request sent there stays in flight until it is cancelled (or stalls).
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  uint16_t port() const { return port_; }
+  // The PARLANE_NET_CONNECT_TO entry that leads the meeting service's host here.
+  std::string ConnectTo() const;
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// The PARLANE_NET_CONNECT_TO entry that leads the meeting service's host to a
+// refused loopback port (the program's default).
+std::string RefusedConnectTo();
+
 // Runs `task` on the framework thread, then waits until the thread is idle
 // (so that what the task queued, a camera answer say, has run too).
 void OnFramework(const std::function<void()>& task);
