@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -671,17 +670,30 @@ TEST_F(QrlensE2eTest, PageActionsAreReported) {
 // The host itself.
 
 TEST_F(QrlensE2eTest, LogLinesHaveTheBaseLibrarysFormat) {
+  // "YYYY-MM-DD HH:MM:SS.mmm [tid=N][L6][FILE:LINE][FUNCTION] TEXT", as ferrule's.
   const HostRun run = PlayOk({kActivate});
-  const std::regex line(
-      R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[tid=\d+\]\[L6\]\[[^\]]*/scan_qrcode_icon_view_model\.cc:\d+\]\[scan_qrcode::ScanQrcodeIconViewModel::ShowScanQRCodeEntranceIfNeed\] show = true)");
-  bool found = false;
-  std::size_t at = 0;
-  while (!found && at < run.log.size()) {
-    const std::size_t end = run.log.find('\n', at);
-    found = std::regex_match(run.log.substr(at, end - at), line);
-    at = end == std::string::npos ? run.log.size() : end + 1;
-  }
-  EXPECT_TRUE(found) << run.log;
+  const std::string tail = "][scan_qrcode::ScanQrcodeIconViewModel::ShowScanQRCodeEntranceIfNeed] show = true\n";
+  const std::size_t end = run.log.find(tail);
+  ASSERT_NE(end, std::string::npos) << run.log;
+  const std::size_t newline = run.log.rfind('\n', end);
+  const std::string head = run.log.substr(newline == std::string::npos ? 0 : newline + 1,
+                                          end - (newline == std::string::npos ? 0 : newline + 1));
+  int date[7] = {};
+  unsigned tid = 0;
+  int consumed = 0;
+  ASSERT_EQ(std::sscanf(head.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d [tid=%u][L6][%n", &date[0], &date[1], &date[2],
+                        &date[3], &date[4], &date[5], &date[6], &tid, &consumed),
+            8)
+      << head;
+  ASSERT_GT(consumed, 0) << head;
+  const std::string place = head.substr(static_cast<std::size_t>(consumed));
+  const std::string file = "/scan_qrcode_icon_view_model.cc:";
+  const std::size_t at = place.rfind(file);
+  ASSERT_NE(at, std::string::npos) << head;
+  EXPECT_EQ(place[0], '/') << "the full source path: " << head;
+  const std::string line = place.substr(at + file.size());
+  EXPECT_FALSE(line.empty());
+  EXPECT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << head;
 }
 
 TEST_F(QrlensE2eTest, BadScenariosAndModulesStopWithStatus2) {
