@@ -8,22 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${BUILD_DIR:-build}
-
-bash scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target qrlens_host qrlens check_domain_service
-
-work=$(mktemp -d)
-service_pid=
-cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/demo-lib.sh
+demo_build qrlens_host qrlens check_domain_service
 
 cat > "$work/rules.json" <<'JSON'
 [
@@ -63,6 +49,7 @@ JSON
 
 "$build/bin/check_domain_service" --dir "$work/service" --rules "$work/rules.json" > "$work/service.txt" 2>&1 &
 service_pid=$!
+demo_pids+=("$service_pid")
 for _ in $(seq 100); do
   [ -s "$work/service/connect_to" ] && break
   sleep 0.1
@@ -140,9 +127,7 @@ for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
 PY
 
 echo "== what the check-domain service received"
-kill "$service_pid" 2>/dev/null || true
-wait "$service_pid" 2>/dev/null || true
-service_pid=
+demo_stop "$service_pid"
 sed 's/^check_domain_service: /   /' "$work/service.txt"
 
 echo "== the module's log (function: text)"

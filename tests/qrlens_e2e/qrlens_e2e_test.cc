@@ -157,6 +157,22 @@ class QrlensE2eTest : public ::testing::Test {
     return run;
   }
 
+  // A scenario with the whole trace and the log lines it must give.
+  struct ScenarioCase {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> trace;
+    std::vector<LogLine> log;
+  };
+  void PlayCases(const std::vector<ScenarioCase>& cases) {
+    for (const ScenarioCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      const HostRun run = PlayOk(c.lines);
+      ExpectTrace(run, c.trace);
+      ExpectLog(run, c.log);
+    }
+  }
+
   // A run that ended by itself with status 0.
   HostRun PlayOk(std::vector<std::string> lines, const std::map<std::string, std::string>& env = {}) {
     HostRun run = Play(std::move(lines), env);
@@ -273,15 +289,9 @@ std::string Scan(const std::string& link, int from = 1) {
 // The icon.
 
 TEST_F(QrlensE2eTest, IconFollowsConfigurationSwitchAndChanges) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> lines;
-    std::vector<std::string> trace;
-    std::vector<LogLine> log;
-  };
   const std::string kConfig = "scan_qrcode::ScanQrcodeModel::UpdateConfig";
   const std::string kShow = "scan_qrcode::ScanQrcodeIconViewModel::ShowScanQRCodeEntranceIfNeed";
-  const std::vector<Case> cases = {
+  const std::vector<ScenarioCase> cases = {
       {"no configuration: shown",
        {kActivate},
        {kIconShown},
@@ -322,12 +332,7 @@ TEST_F(QrlensE2eTest, IconFollowsConfigurationSwitchAndChanges) {
        {kIconShown, kIconHidden, kIconShown},
        {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const HostRun run = PlayOk(c.lines);
-    ExpectTrace(run, c.trace);
-    ExpectLog(run, c.log);
-  }
+  PlayCases(cases);
 }
 
 TEST_F(QrlensE2eTest, ActivationWithUnreadableParametersStillShowsTheIcon) {
@@ -358,13 +363,7 @@ TEST_F(QrlensE2eTest, TapShowsToastsOrAsksForTheCamera) {
                                    {"cancel_button_text", Text(0x891aa327)},
                                    {"action", 108621}}}}
                                 .dump();
-  struct Case {
-    const char* name;
-    std::vector<std::string> lines;
-    std::vector<std::string> trace;
-    std::vector<LogLine> log;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ScenarioCase> cases = {
       {"in a call",
        {R"({"do":"set","in_call":true})", kActivate, R"({"do":"tap"})"},
        {kIconShown, in_call},
@@ -394,12 +393,7 @@ TEST_F(QrlensE2eTest, TapShowsToastsOrAsksForTheCamera) {
        {kIconShown, Call("analytics.utils.LogEvent", {"other"})},
        {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const HostRun run = PlayOk(c.lines);
-    ExpectTrace(run, c.trace);
-    ExpectLog(run, c.log);
-  }
+  PlayCases(cases);
 }
 
 TEST_F(QrlensE2eTest, GrantedTapOpensThePageThatThenVerifies) {
