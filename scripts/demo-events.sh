@@ -6,26 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${BUILD_DIR:-build}
-export BUILD_DIR=$build
-
-bash scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target test_collector
-
-work=$(mktemp -d)
-collector_pid=
-cleanup() {
-  if [ -n "$collector_pid" ]; then
-    kill "$collector_pid" 2>/dev/null || true
-    wait "$collector_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/demo-lib.sh
+demo_build test_collector
 
 "$build/bin/test_collector" --out "$work/events.jsonl" --exit-after 900 > "$work/collector.txt" 2>&1 &
 collector_pid=$!
+demo_pids+=("$collector_pid")
 for _ in $(seq 100); do
   grep -q "listening on" "$work/collector.txt" 2>/dev/null && break
   sleep 0.1
@@ -38,9 +24,7 @@ set +e
 bash scripts/demo-update-road.sh "$@"
 code=$?
 set -e
-kill "$collector_pid" 2>/dev/null || true
-wait "$collector_pid" 2>/dev/null || true
-collector_pid=
+demo_stop "$collector_pid"
 
 echo "== events the collector received from ferrule (at $endpoint), decoded"
 grep -v "listening on" "$work/collector.txt" | sed 's/^/   /' || true

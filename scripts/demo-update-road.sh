@@ -6,23 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${BUILD_DIR:-build}
 version=${1:-3.20.0}
 
-bash scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "$(nproc)" --target ferrule ferrule_resources update_service
-
-work=$(mktemp -d)
-service_pid=
-cleanup() {
-  if [ -n "$service_pid" ]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/demo-lib.sh
+demo_build ferrule ferrule_resources update_service
 mkdir -p "$work/appdata" "$work/service"
 
 # The demonstration installer: says how it was started. The padding after
@@ -39,7 +26,7 @@ SCRIPT
 head -c 3000000 /dev/zero | tr '\0' '#' >> "$installer"
 
 "$build/bin/update_service" --dir "$work/service" --offer "$installer" --version 5.6.7 --rate 1500 &
-service_pid=$!
+demo_pids+=("$!")
 for _ in $(seq 100); do
   [ -s "$work/service/connect_to" ] && break
   sleep 0.1

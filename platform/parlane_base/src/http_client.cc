@@ -13,8 +13,15 @@ namespace net {
 HttpRequest::HttpRequest(const std::string& url, HttpMethod method, bool follow_redirects)
     : url_(url), method_(method), follow_redirects_(follow_redirects) {}
 
+void HttpRequest::SetBody(const std::string& body, const std::string& content_type) {
+  body_ = body;
+  content_type_ = content_type;
+}
+
+void HttpRequest::AddHeader(const std::string& name, const std::string& value) { headers_.emplace_back(name, value); }
+
 std::unique_ptr<HttpRequest> CreateHttpRequest(const std::string& url, HttpMethod method, bool follow_redirects) {
-  if (method != kHttpMethodGet) return nullptr;
+  if (method != kHttpMethodGet && method != kHttpMethodPost) return nullptr;
   return std::make_unique<HttpRequest>(url, method, follow_redirects);
 }
 
@@ -111,6 +118,24 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The request's own headers; a POST also states its content type and asks
+// for no "100-continue" round trip.
+curl_slist* RequestHeaders(const HttpRequest& request) {
+  std::vector<std::string> lines;
+  if (request.GetMethod() == kHttpMethodPost) {
+    lines.push_back("Content-Type: " + request.GetContentType());
+    lines.push_back("Expect:");
+  }
+  for (const auto& header : request.GetHeaders()) lines.push_back(header.first + ": " + header.second);
+  curl_slist* list = nullptr;
+  for (const std::string& line : lines) {
+    curl_slist* longer = curl_slist_append(list, line.c_str());
+    if (!longer) break;  // out of memory: what fitted is sent
+    list = longer;
+  }
+  return list;
+}
+
 class HttpClientImpl : public HttpClient {
  public:
   HttpClientImpl(std::shared_ptr<threading::Looper> looper, Delegate* delegate,
@@ -187,7 +212,14 @@ class HttpClientImpl : public HttpClient {
         hop->detail = transfer.setup_error();
       } else {
         CURL* curl = transfer.handle();
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_slist* headers = RequestHeaders(*hop->request);
+        if (hop->request->GetMethod() == kHttpMethodPost) {
+          curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop->request->GetBody().size()));
+          curl_easy_setopt(curl, CURLOPT_POSTFIELDS, hop->request->GetBody().c_str());
+        } else {
+          curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, hop.get());
@@ -205,6 +237,7 @@ class HttpClientImpl : public HttpClient {
         if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
           hop->redirect_url = location;
         }
+        curl_slist_free_all(headers);
       }
     }
     if (hop->abort) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace base {
@@ -17,6 +18,7 @@ namespace net {
 
 enum HttpMethod : int {
   kHttpMethodGet = 1,
+  kHttpMethodPost = 2,
 };
 
 class HttpRequest {
@@ -29,10 +31,21 @@ class HttpRequest {
   // agrees; when false it completes as it is.
   bool FollowRedirects() const { return follow_redirects_; }
 
+  // The body of a POST and its "Content-Type".
+  void SetBody(const std::string& body, const std::string& content_type);
+  const std::string& GetBody() const { return body_; }
+  const std::string& GetContentType() const { return content_type_; }
+  // Further request headers, sent in the order added.
+  void AddHeader(const std::string& name, const std::string& value);
+  const std::vector<std::pair<std::string, std::string>>& GetHeaders() const { return headers_; }
+
  private:
   std::string url_;
   HttpMethod method_;
   bool follow_redirects_;
+  std::string body_;
+  std::string content_type_;
+  std::vector<std::pair<std::string, std::string>> headers_;
 };
 
 // `follow_redirects` as HttpRequest::FollowRedirects. Null for a method that

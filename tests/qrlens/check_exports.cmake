@@ -1,0 +1,17 @@
+# Fails unless the dynamic symbol table of LIB defines exactly the three
+# activation functions.
+execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(names)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] (.+)$")
+    list(APPEND names "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "Activate;ActivateByName;Deactivate")
+  message(FATAL_ERROR "${LIB} defines: ${names}")
+endif()
