@@ -20,7 +20,7 @@
 
 #include "parlane_test/loopback.h"
 #include "parlane_test/temp_dir.h"
-#include "road_harness.h"
+#include "parlane_test/ferrule_run.h"
 
 extern char** environ;
 
@@ -66,7 +66,7 @@ struct LogLine {
 };
 
 struct HostRun {
-  road::ProgramRun program;
+  parlane_test::ProgramRun program;
   std::vector<json> trace;
   std::string log;
 };
@@ -110,7 +110,7 @@ class QrlensE2eTest : public ::testing::Test {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     ASSERT_EQ(posix_spawn(&service_pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    ASSERT_TRUE(road::WaitForFile(dir + "/connect_to", std::chrono::seconds(30)))
+    ASSERT_TRUE(parlane_test::WaitForFile(dir + "/connect_to", std::chrono::seconds(30)))
         << parlane_test::ReadFile(tmp_.File("service.txt"));
     connect_to_ = parlane_test::ReadFile(dir + "/connect_to");
     cafile_ = dir + "/ca.pem";
@@ -137,7 +137,7 @@ class QrlensE2eTest : public ::testing::Test {
     const std::string path = tmp_.File("scenario-" + std::to_string(n) + ".jsonl");
     EXPECT_TRUE(parlane_test::WriteFile(path, scenario));
     const std::string log_dir = tmp_.File("log-" + std::to_string(n));
-    road::ProgramOptions options;
+    parlane_test::ProgramOptions options;
     options.argv = {std::string(PARLANE_BIN_DIR) + "/qrlens_host", path, "--log-dir", log_dir};
     options.env = {{"PARLANE_NET_CONNECT_TO", connect_to_}, {"PARLANE_NET_CAFILE", cafile_}};
     for (const auto& [name, value] : env) options.env[name] = value;
@@ -145,8 +145,8 @@ class QrlensE2eTest : public ::testing::Test {
     options.timeout = std::chrono::seconds(120);
     options.output_file = tmp_.File("output-" + std::to_string(n) + ".txt");
     HostRun run;
-    run.program = road::RunProgram(options);
-    for (const auto& line : road::ReadLines(options.output_file)) {
+    run.program = parlane_test::RunProgram(options);
+    for (const auto& line : parlane_test::ReadLines(options.output_file)) {
       if (line.rfind("{\"ev\":", 0) == 0) run.trace.push_back(json::parse(line));
     }
     std::error_code ec;
@@ -700,20 +700,20 @@ TEST_F(QrlensE2eTest, BadScenariosAndModulesStopWithStatus2) {
   EXPECT_EQ(unknown.program.exit_code, 2);
   EXPECT_NE(unknown.program.output.find("line 1: unknown \"do\": jump"), std::string::npos) << unknown.program.output;
 
-  road::ProgramOptions options;
+  parlane_test::ProgramOptions options;
   ASSERT_TRUE(parlane_test::WriteFile(tmp_.File("ok.jsonl"), std::string(kActivate) + "\n"));
   options.output_file = tmp_.File("module-output.txt");
   options.timeout = std::chrono::seconds(60);
   const std::string host = std::string(PARLANE_BIN_DIR) + "/qrlens_host";
   options.argv = {host, tmp_.File("ok.jsonl"), "--module", tmp_.File("missing.so"), "--log-dir", tmp_.File("log-m")};
-  road::ProgramRun missing = road::RunProgram(options);
+  parlane_test::ProgramRun missing = parlane_test::RunProgram(options);
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_NE(missing.output.find("missing.so: cannot open shared object file"), std::string::npos) << missing.output;
 
   // A library that loads but does not export the module's functions.
   options.argv = {host, tmp_.File("ok.jsonl"), "--module", std::string(PARLANE_BIN_DIR) + "/libparlane_sdk.so",
                   "--log-dir", tmp_.File("log-m")};
-  road::ProgramRun no_export = road::RunProgram(options);
+  parlane_test::ProgramRun no_export = parlane_test::RunProgram(options);
   EXPECT_EQ(no_export.exit_code, 2);
   EXPECT_NE(no_export.output.find("undefined symbol: Activate"), std::string::npos) << no_export.output;
 }
