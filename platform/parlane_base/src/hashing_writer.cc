@@ -9,6 +9,8 @@
 #include <new>
 #include <system_error>
 
+#include "hex.h"
+
 namespace base {
 namespace net {
 namespace internal {
@@ -26,13 +28,7 @@ std::string Md5::Hex() {
   unsigned int length = 0;
   if (!ok_ || EVP_DigestFinal_ex(ctx_, digest, &length) != 1) return std::string();
   ok_ = false;  // finalised: a second call must not read a spent context
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
+  return base::internal::LowerHex(digest, length);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "hex.h"
 #include "net_common.h"
 #include "win32_native.h"
 
@@ -23,13 +24,7 @@ std::string Random() {
     if (n <= 0) return std::string();  // no random source: nothing rather than something guessable
     got += static_cast<std::size_t>(n);
   }
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return base::internal::LowerHex(bytes, sizeof bytes);
 }
 }  // namespace crypto
 
