@@ -4,7 +4,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <condition_variable>
 #include <ctime>
@@ -14,6 +13,7 @@
 #include "base/net/http_client.h"
 #include "framework/host.h"
 #include "parlanesdk/host.h"
+#include "util/crypto.h"
 
 namespace PARLANE_CGI {
 
@@ -103,10 +103,10 @@ std::string FormBody(const RequestAccess::State& state, const parlanesdk::host::
 // The three signature headers; false when no nonce can be drawn.
 bool Sign(const std::string& method, const std::string& path, const std::string& body, const std::string& key,
           base::net::HttpRequest* request) {
-  unsigned char nonce_bytes[16];
-  if (RAND_bytes(nonce_bytes, sizeof nonce_bytes) != 1) return false;
+  // 16 random bytes in lower-case hexadecimal; empty without a random source.
+  const std::string nonce = util::crypto::Random();
+  if (nonce.empty()) return false;
   const std::string timestamp = std::to_string(static_cast<long long>(std::time(nullptr)));
-  const std::string nonce = Hex(nonce_bytes, sizeof nonce_bytes);
   const std::string text = method + "\n" + path + "\n" + timestamp + "\n" + nonce + "\n" + body;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int mac_size = 0;
@@ -221,10 +221,7 @@ class Exchange : public base::net::HttpClient::Delegate {
     if (observer) observer->OnRequestComplete(url_, outcome.result);
     std::shared_ptr<ParlaneSignalRequestBase> request = std::move(request_);
     request->HandleBizResponse(outcome.success, outcome.result, outcome.body);
-    RequestAccess::State& state = RequestAccess::Of(request.get());
-    state.in_flight = false;
-    if (std::function<void()> after = std::move(state.after_response)) after();
-    request.reset();
+    Release(std::move(request));
     {
       std::lock_guard<std::mutex> lock(exchanges.mu);
       exchanges.live.erase(this);
@@ -238,14 +235,18 @@ class Exchange : public base::net::HttpClient::Delegate {
   // one goes.
   void Abandon() {
     client_.reset();
-    if (!request_) return;
-    RequestAccess::State& state = RequestAccess::Of(request_.get());
-    state.in_flight = false;
-    if (std::function<void()> after = std::move(state.after_response)) after();
-    request_.reset();
+    if (request_) Release(std::move(request_));
   }
 
  private:
+  // The request is no longer in flight; what it keeps for its completion
+  // goes while the SDK still holds it, then the SDK lets it go.
+  static void Release(std::shared_ptr<ParlaneSignalRequestBase> request) {
+    RequestAccess::State& state = RequestAccess::Of(request.get());
+    state.in_flight = false;
+    if (std::function<void()> after = std::move(state.after_response)) after();
+  }
+
   std::shared_ptr<ParlaneSignalRequestBase> request_;
   std::string url_;
   std::string transport_error_;
