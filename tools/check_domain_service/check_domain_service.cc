@@ -10,20 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "parlane_test/hex.h"
+
 namespace check_domain {
 
 namespace {
-
-std::string Hex(const unsigned char* bytes, std::size_t size) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    text.push_back(kHex[bytes[i] >> 4]);
-    text.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  return text;
-}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -105,7 +96,7 @@ std::string HmacSha256Hex(const std::string& key, const std::string& data) {
   unsigned int size = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
        data.size(), digest, &size);
-  return Hex(digest, size);
+  return parlane_test::LowerHex(digest, size);
 }
 
 bool ParseForm(const std::string& body, std::vector<std::pair<std::string, std::string>>* form) {

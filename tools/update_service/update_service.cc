@@ -6,19 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "parlane_test/hex.h"
+
 namespace update_service {
 
 namespace {
-
-std::string Hex(const unsigned char* digest, unsigned int size) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < size; ++i) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return text;
-}
 
 parlane_test::HttpResponse TextResponse(int status, std::string body, const std::string& type) {
   parlane_test::HttpResponse response;
@@ -55,13 +47,6 @@ CheckAnswer CheckAnswer::Endless() {
   return answer;
 }
 
-std::string Md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  return Hex(digest, size);
-}
-
 std::string FileMd5Hex(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::string();
@@ -76,7 +61,7 @@ std::string FileMd5Hex(const std::string& path) {
   unsigned int size = 0;
   EVP_DigestFinal_ex(ctx, digest, &size);
   EVP_MD_CTX_free(ctx);
-  return Hex(digest, size);
+  return parlane_test::LowerHex(digest, size);
 }
 
 UpdateService::UpdateService(const std::string& cert_pem_path, const std::string& key_pem_path)
@@ -102,7 +87,7 @@ void UpdateService::SetCheckAnswer(const CheckAnswer& answer) {
 std::string UpdateService::AddPackage(const std::string& name, const std::string& bytes) {
   std::lock_guard<std::mutex> lock(mu_);
   packages_[name] = Package{bytes, std::string()};
-  return Md5Hex(bytes);
+  return parlane_test::Md5Hex(bytes);
 }
 
 std::string UpdateService::AddPackageFile(const std::string& name, const std::string& file_path) {

@@ -40,8 +40,7 @@ struct CheckAnswer {
   static CheckAnswer Endless();
 };
 
-// Lower-case hexadecimal MD5 of the bytes, or of a file ("" if unreadable).
-std::string Md5Hex(const std::string& bytes);
+// Lower-case hexadecimal MD5 of a file ("" if unreadable).
 std::string FileMd5Hex(const std::string& path);
 
 class UpdateService {
