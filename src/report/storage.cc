@@ -174,14 +174,13 @@ bool RequestStorage::BeginBatch() {
 
 bool RequestStorage::CommitBatch() {
   if (!in_batch_) return false;
-  in_batch_ = false;
   try {
-    if (sqlite3_get_autocommit(db_->getHandle())) {
-      throw SQLite::Exception("the batch's transaction was rolled back", SQLITE_ABORT);
-    }
+    CheckBatch();
+    in_batch_ = false;
     db_->exec("COMMIT");
     return true;
   } catch (const SQLite::Exception& e) {
+    in_batch_ = false;
     last_error_code_ = e.getErrorCode();
     TALLY_LOG_ERROR(kSource, "RequestStorage::CommitBatch", 350) << "db query error:" << e.what();
     if (!sqlite3_get_autocommit(db_->getHandle())) {
