@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <future>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/host.h"
+#include "parlane_test/hex.h"
 #include "parlane_test/https_server.h"
 #include "parlane_test/loopback.h"
 #include "parlane_test/scoped_env.h"
@@ -57,23 +57,6 @@ class ProbeRequest : public parlanesdk::plugin::ParlaneSignalRequest {
 // True when `text` is not empty and every character is in `allowed`.
 bool OnlyOf(const std::string& text, const std::string& allowed) {
   return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
-}
-
-// The HMAC-SHA256 of `text` under `key`, in lower-case hex, by the openssl command.
-std::string OpensslHmac(const std::string& key, const std::string& text, const parlane_test::TempDir& dir) {
-  const std::string file = dir.File("signed.txt");
-  if (!parlane_test::WriteFile(file, text)) return "cannot write";
-  FILE* pipe = popen(("openssl dgst -sha256 -hmac '" + key + "' '" + file + "'").c_str(), "r");
-  if (!pipe) return "cannot run openssl";
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  pclose(pipe);
-  std::size_t eq = out.rfind("= ");
-  if (eq == std::string::npos) return "unexpected openssl output: " + out;
-  out = out.substr(eq + 2);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
 }
 
 class SignalRequestTest : public ::testing::Test {
@@ -221,7 +204,8 @@ TEST_F(SignalRequestTest, SignedFormPostCarriesTheParamsInOrderAndTheLoginState)
     nonces.push_back(nonce);
     const std::string signed_text =
         std::string("POST\n") + kPath + "\n" + timestamp + "\n" + nonce + "\n" + expected_body;
-    EXPECT_EQ(request.headers["x-parlane-sign"], OpensslHmac("demo-key", signed_text, work_));
+    EXPECT_EQ(request.headers["x-parlane-sign"],
+              parlane_test::OpensslHmacSha256("demo-key", signed_text, work_.File("signed.txt")));
   }
   EXPECT_NE(nonces[0], nonces[1]);
 }

@@ -15,6 +15,7 @@
 
 #include "check_domain_service.h"
 #include "demo_login.h"
+#include "parlane_test/hex.h"
 #include "parlane_test/temp_dir.h"
 #include "parlane_test/test_certificates.h"
 
@@ -71,29 +72,13 @@ class CheckDomainServiceTest : public ::testing::Test {
     if (service_) service_->Stop();
   }
 
-  // HMAC-SHA256 in lower-case hex by the openssl command.
-  std::string OpensslHmac(const std::string& key, const std::string& data) {
-    const std::string file = tmp_.File("signed-" + std::to_string(++signs_));
-    FILE* f = std::fopen(file.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-    const std::string command = "openssl dgst -sha256 -r -hmac '" + key + "' '" + file + "'";
-    FILE* p = ::popen(command.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    char line[256] = {};
-    const bool read = std::fgets(line, sizeof line, p) != nullptr;
-    ::pclose(p);
-    EXPECT_TRUE(read);
-    std::string digest = line;
-    return digest.substr(0, digest.find(' '));
-  }
-
   Reply Send(Request request) {
     if (request.sign.empty()) {
-      request.sign = OpensslHmac(request.key, request.method + "\n" + check_domain::kPath + "\n" +
-                                                  std::to_string(request.timestamp) + "\n" + request.nonce + "\n" +
-                                                  request.body);
+      const std::string signed_text = request.method + "\n" + check_domain::kPath + "\n" +
+                                      std::to_string(request.timestamp) + "\n" + request.nonce + "\n" + request.body;
+      request.sign =
+          parlane_test::OpensslHmacSha256(request.key, signed_text, tmp_.File("signed-" + std::to_string(++signs_)));
+      EXPECT_FALSE(request.sign.empty()) << "the openssl command gave no signature";
     }
     request.body += request.added_after_signing;
     Reply reply;

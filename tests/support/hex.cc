@@ -3,7 +3,10 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <cstdio>
 #include <stdexcept>
+
+#include "parlane_test/temp_dir.h"
 
 namespace parlane_test {
 
@@ -63,6 +66,19 @@ std::string Md5Hex(const std::string& data) {
     throw std::runtime_error("libcrypto cannot compute an MD5 digest");
   }
   return LowerHex(digest, n);
+}
+
+std::string OpensslHmacSha256(const std::string& key, const std::string& text, const std::string& scratch_file) {
+  if (!WriteFile(scratch_file, text)) return std::string();
+  // "-r" prints "<digest> *<file>".
+  FILE* pipe = ::popen(("openssl dgst -sha256 -r -hmac '" + key + "' '" + scratch_file + "'").c_str(), "r");
+  if (!pipe) return std::string();
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  const int status = ::pclose(pipe);
+  if (!read || status != 0) return std::string();
+  const std::string out = line;
+  return out.substr(0, out.find(' '));
 }
 
 bool IsGuidText(const std::string& text) {

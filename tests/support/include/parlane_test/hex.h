@@ -25,6 +25,11 @@ std::string Bytes(const std::string& hex);
 // The MD5 digest of `data` in lower-case hexadecimal, computed by libcrypto.
 std::string Md5Hex(const std::string& data);
 
+// The HMAC-SHA256 of `text` keyed with `key`, in lower-case hexadecimal,
+// computed by the openssl command (`text` goes through `scratch_file`);
+// empty when the command cannot be run.
+std::string OpensslHmacSha256(const std::string& key, const std::string& text, const std::string& scratch_file);
+
 // 8-4-4-4-12 upper-case hexadecimal digits joined by "-".
 bool IsGuidText(const std::string& text);
 
