@@ -44,6 +44,68 @@ TEST(JsonValueTest, ParseReportsSuccessAndFailure) {
   EXPECT_TRUE(v.IsNull());
 }
 
+std::string Nested(std::size_t levels, const std::string& open, const std::string& inner, const std::string& close) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+TEST(JsonValueTest, NestingPastTheBoundIsRefusedWhateverTheBrackets) {
+  const std::size_t bound = base::json::kJsonMaxDepth;
+  ASSERT_EQ(bound, 256u);
+  const struct {
+    const char* name;
+    std::string text;
+    int flags;
+    int expected;
+  } cases[] = {
+      {"arrays at the bound", Nested(256, "[", "1", "]"), 2, 0},
+      {"objects at the bound", Nested(255, R"({"a":)", "[]", "}"), 2, 0},
+      {"arrays past the bound", Nested(257, "[", "", "]"), 2, 3},
+      {"objects past the bound", Nested(257, R"({"a":)", "0", "}"), 2, 3},
+      {"mixed, deep inside a member", R"({"data":)" + Nested(300, R"([{"x":)", "1", "}]") + "}", 2, 3},
+      {"100,000 levels", Nested(100000, R"({"a":)", "0", "}"), 2, 3},
+      {"never closed", std::string(100000, '['), 2, 3},
+      // Brackets in strings and comments are text, not nesting.
+      {"brackets in a string", R"({"a":")" + std::string(1000, '[') + R"(\"{"})", 2, 0},
+      {"brackets in a comment", "/* " + std::string(1000, '{') + " */ [1] // " + std::string(1000, '['), 0, 0},
+  };
+  for (const auto& c : cases) {
+    JsonValue v;
+    EXPECT_EQ(v.ParseFromJson(c.text.data(), c.text.size(), c.flags, true), c.expected) << c.name;
+    if (c.expected != 0) {
+      EXPECT_TRUE(v.IsNull()) << c.name;
+    }
+  }
+  // A value at the bound is walked and copied like any other.
+  const std::string deepest = Nested(255, R"({"a":)", R"({"end":7})", "}");
+  JsonValue v;
+  ASSERT_EQ(v.ParseFromJson(deepest.data(), deepest.size(), 2, true), 0);
+  JsonValue walk = v;
+  for (int i = 0; i < 255; ++i) walk = JsonValue(walk)["a"];
+  EXPECT_EQ(walk["end"].AsInteger(), 7);
+}
+
+TEST(JsonValueTest, TheWholeLengthIsParsedANulIncluded) {
+  const struct {
+    std::string text;
+    int expected;
+  } cases[] = {
+      {std::string(R"({"code":0})") + '\0' + "garbage", 1},
+      {std::string(R"({"code":0})") + '\0', 1},
+      {std::string(R"({"code":"a)") + '\0' + R"(b"})", 1},
+      {std::string(1, '\0') + R"({"code":0})", 1},
+      {std::string(R"({"code":0} )") + "\r\n\t", 0},
+      {std::string(R"({"code":0} x)"), 1},
+  };
+  for (const auto& c : cases) {
+    JsonValue v;
+    EXPECT_EQ(v.ParseFromJson(c.text.data(), c.text.size(), 2, true), c.expected) << c.text.size();
+  }
+}
+
 TEST(JsonValueTest, AccessorsAnswerByTypeAndDefaultOtherwise) {
   const std::string text =
       R"({"code":0,"s":"x","b":true,"big":9223372036854775807,"neg":-5,"f":1.5,"n":null,

@@ -298,14 +298,31 @@ TEST_F(ScanModelTest, DestructionUndoesRegistrationsAndKeepsAnotherModelAsDelega
   EXPECT_EQ(parlanesdk::host::RequestsInFlight(), 0);
 }
 
-TEST_F(ScanModelTest, WithoutApplicationRuntimeOrConfigureServiceOnlyItsValueWorks) {
+TEST_F(ScanModelTest, WithoutApplicationRuntimeItReadsNoConfigurationButStillRelaysResults) {
   framework::host::RemoveAppRuntime();
   parlanesdk::host::SetConfigureValue("scan_qrcode", R"({"show_entrance":false})");
   const int delegates_before = parlanesdk::host::ConfigureDelegateCount();
   MakeModel();
   EXPECT_EQ(parlanesdk::host::ConfigureDelegateCount(), delegates_before);
   EXPECT_TRUE(ShowEntrance());
-  OnFramework([this] { EXPECT_NE(scan_qrcode::QrcodeService::GetInstance()->GetDelegate(), model_.get()); });
+  // A verification it sends comes back to whoever asked (here a refused
+  // port: a transport failure), not dropped for want of a delegate.
+  std::vector<Variant> failures;
+  OnFramework([&] {
+    EXPECT_EQ(scan_qrcode::QrcodeService::GetInstance()->GetDelegate(), model_.get());
+    model_->Subscribe(kEventVerifyFailed, 55, [&failures](const Variant* value) {
+      failures.push_back(value ? *value : Variant());
+    });
+    const Variant text("https://refused.example/");
+    EXPECT_TRUE(model_->Call(kMethodVerifyQrcode, 55, &text, nullptr));
+  });
+  ASSERT_TRUE(parlanesdk::host::WaitForRequests(std::chrono::seconds(60)));
+  WaitIdle();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0]["err_code"].AsInt64(), -1);
+  EXPECT_EQ(failures[0]["subscriber_token"].AsUint64(), 55u);
+  EXPECT_FALSE(log().Has({1, "scan_qrcode::QrcodeService::VerifyQrcode::<lambda_8682708df75b145af62ff656032a45ce>::operator ()",
+                          "Please set delegate!"}));
 
   OnFramework([this] { model_.reset(); });
   framework::host::InstallAppRuntime({{1000027, relay_}});

@@ -132,6 +132,18 @@ TEST(QrlensScenario, FirstBadLineIsNamedWithItsNumber) {
   }
 }
 
+TEST(QrlensScenario, ALineNestedTooDeepIsRefusedBeforeItIsWalked) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += R"({"a":)";
+  deep += "1";
+  deep += std::string(100000, '}');
+  const std::string text = "{\"do\":\"wait\"}\n{\"do\":\"tap\",\"payload\":" + deep + "}\n";
+  std::vector<Step> steps;
+  std::string error;
+  EXPECT_FALSE(qrlens_host::ParseScenario(text, &steps, &error));
+  EXPECT_EQ(error, "line 2: nested deeper than 256 levels");
+}
+
 TEST(QrlensScenario, JsonAndVariantsMapNaturally) {
   using base::variant::Variant;
   const auto json = nlohmann::json::parse(

@@ -4,6 +4,8 @@
 #include <set>
 #include <sstream>
 
+#include "base/json/json_value.h"
+
 namespace qrlens_host {
 
 namespace {
@@ -123,6 +125,12 @@ class Reader {
 
 // The step of one line, or the reason it is bad.
 std::string ParseLine(const std::string& line, Step* step) {
+  // Values of a step are copied and walked recursively (IsVariantJson,
+  // ToVariant): a line nested past the base library's bound is refused first.
+  if (base::json::JsonValue().ParseFromJson(line.data(), line.size(), base::json::kJsonParseStrict, true) ==
+      base::json::kJsonParseTooDeep) {
+    return "nested deeper than " + std::to_string(base::json::kJsonMaxDepth) + " levels";
+  }
   const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
   if (object.is_discarded()) return "not JSON";
   if (!object.is_object()) return "not a JSON object";

@@ -1,5 +1,7 @@
 #include "base/json/json_value.h"
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 namespace base {
@@ -34,6 +36,39 @@ JsonValue& JsonValue::operator=(JsonValue&& other) noexcept {
 }
 JsonValue::~JsonValue() = default;
 
+namespace {
+
+// True when arrays and objects in `text` nest deeper than `limit`. Brackets
+// inside strings (and comments, where they are allowed) do not count. The
+// scan is linear and keeps no stack; a text that is not JSON may be counted
+// wrongly, but the parser refuses it anyway.
+bool NestsDeeperThan(const char* text, std::size_t length, bool comments, std::size_t limit) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < length && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    } else if (c == '/' && comments && i + 1 < length) {
+      if (text[i + 1] == '/') {
+        while (i < length && text[i] != '\n') ++i;
+      } else if (text[i + 1] == '*') {
+        for (i += 2; i + 1 < length && !(text[i] == '*' && text[i + 1] == '/'); ++i) {
+        }
+        ++i;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int JsonValue::ParseFromJson(const char* data, std::size_t length, int flags, bool reset_on_failure) {
   if (!data && length != 0) {
     if (reset_on_failure) impl_->value = nullptr;
@@ -41,6 +76,16 @@ int JsonValue::ParseFromJson(const char* data, std::size_t length, int flags, bo
   }
   const bool ignore_comments = (flags & kJsonParseStrict) == 0;
   const char* begin = data ? data : "";
+  if (NestsDeeperThan(begin, length, ignore_comments, kJsonMaxDepth)) {
+    if (reset_on_failure) impl_->value = nullptr;
+    return kJsonParseTooDeep;
+  }
+  // The parser takes a NUL for the end of the text and would ignore what
+  // follows it. No JSON text holds a raw NUL, inside a string or out.
+  if (std::memchr(begin, '\0', length) != nullptr) {
+    if (reset_on_failure) impl_->value = nullptr;
+    return kJsonParseSyntaxError;
+  }
   nlohmann::json parsed = nlohmann::json::parse(begin, begin + length, nullptr, false, ignore_comments);
   if (parsed.is_discarded()) {
     if (reset_on_failure) impl_->value = nullptr;
@@ -77,13 +122,19 @@ bool JsonValue::IsNull() const { return impl_->value.is_null(); }
 bool JsonValue::IsObject() const { return impl_->value.is_object(); }
 bool JsonValue::IsArray() const { return impl_->value.is_array(); }
 bool JsonValue::IsString() const { return impl_->value.is_string(); }
-bool JsonValue::IsInteger() const { return impl_->value.is_number_integer(); }
+// An unsigned value past INT64_MAX has no 64-bit signed reading: taking it
+// for one would wrap it to a negative number.
+bool JsonValue::IsInteger() const {
+  return impl_->value.is_number_integer() &&
+         !(impl_->value.is_number_unsigned() &&
+           impl_->value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX));
+}
 bool JsonValue::IsBoolean() const { return impl_->value.is_boolean(); }
 
 std::int64_t JsonValue::AsInteger() const {
+  if (!IsInteger()) return 0;
   if (impl_->value.is_number_unsigned()) return static_cast<std::int64_t>(impl_->value.get<std::uint64_t>());
-  if (impl_->value.is_number_integer()) return impl_->value.get<std::int64_t>();
-  return 0;
+  return impl_->value.get<std::int64_t>();
 }
 
 std::string JsonValue::AsString() const {

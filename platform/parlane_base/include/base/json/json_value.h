@@ -21,7 +21,13 @@ enum JsonParseResult : int {
   kJsonParseOk = 0,
   kJsonParseSyntaxError = 1,
   kJsonParseNoData = 2,  // null data with a non-zero length
+  kJsonParseTooDeep = 3,  // arrays and objects nested deeper than kJsonMaxDepth
 };
+
+// The deepest nesting of arrays and objects that ParseFromJson accepts. Far
+// above anything a service or a configuration sends; a value nested deeper
+// would take the stack of whoever copies or walks it.
+inline constexpr std::size_t kJsonMaxDepth = 256;
 
 class JsonValue {
  public:
@@ -37,8 +43,9 @@ class JsonValue {
   JsonValue& operator=(JsonValue&& other) noexcept;
   ~JsonValue();
 
-  // Parses `length` bytes of `data` (UTF-8) into this value. Flags: see
-  // JsonParseFlags. On failure the value becomes null when
+  // Parses all `length` bytes of `data` (UTF-8) into this value: anything
+  // but white space after the value, a NUL byte included, is a syntax
+  // error. Flags: see JsonParseFlags. On failure the value becomes null when
   // `reset_on_failure` is true, else keeps what it held. Returns a
   // JsonParseResult, 0 meaning success.
   int ParseFromJson(const char* data, std::size_t length, int flags = kJsonParseStrict,
@@ -59,7 +66,7 @@ class JsonValue {
   bool IsObject() const;
   bool IsArray() const;
   bool IsString() const;
-  bool IsInteger() const;  // whole numbers, signed or not
+  bool IsInteger() const;  // whole numbers from INT64_MIN to INT64_MAX
   bool IsBoolean() const;
 
   std::int64_t AsInteger() const;  // 0 when not an integer

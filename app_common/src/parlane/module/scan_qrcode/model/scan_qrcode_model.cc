@@ -14,6 +14,11 @@ namespace scan_qrcode {
 const char kConfigureKey[] = "scan_qrcode";
 
 ScanQrcodeModel::ScanQrcodeModel() {
+  // The service's answers need this model whether or not the application
+  // has models of its own: without it every answer would be dropped and the
+  // page that asked would wait for good.
+  QrcodeService::GetInstance()->SetDelegate(this);
+
   framework::ModelProvider* app_models = AppModelProvider();
   if (!app_models) return;
 
@@ -28,8 +33,6 @@ ScanQrcodeModel::ScanQrcodeModel() {
       UpdateConfig(text.data(), static_cast<uint32_t>(text.size()));
     }
   }
-
-  QrcodeService::GetInstance()->SetDelegate(this);
 }
 
 ScanQrcodeModel::~ScanQrcodeModel() {

@@ -1,5 +1,7 @@
 #include "service/verify_qrcode_request.h"
 
+#include <cstdint>
+
 #include "logwriter/logwriter.h"
 
 namespace scan_qrcode {
@@ -48,9 +50,13 @@ void VerifyQrcodeRequest::ParseData(VerifyQrcodeResult* record, const base::json
     return;
   }
   VerifyQrcodeResultInfo& info = record->info;
+  // A number that does not fit is ignored like one of the wrong type: cut to
+  // 32 bits, 4294967296 would read as 0, "trusted".
   const auto read_int32 = [&data](const char* key, int32_t* field) {
     const base::json::JsonValue member = data[key];
-    if (member.IsInteger()) *field = static_cast<int32_t>(static_cast<uint32_t>(member.AsInteger()));
+    if (!member.IsInteger()) return;
+    const int64_t value = member.AsInteger();
+    if (value >= INT32_MIN && value <= INT32_MAX) *field = static_cast<int32_t>(value);
   };
   const auto read_string = [&data](const char* key, std::string* field) {
     const base::json::JsonValue member = data[key];
