@@ -22,8 +22,16 @@ class RecordingDelegate : public HttpClient::Delegate {
   void OnComplete(HttpClient*, HttpResponse* r) override {
     Add("complete " + std::to_string(r->GetStatusCode()) + " " + r->GetBody());
   }
-  void OnBadConnectionHint(HttpClient*, const HttpRequest* request, int32_t code, const std::string&) override {
+  void OnBadConnectionHint(HttpClient*, const HttpRequest* request, int32_t code, const std::string& detail) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      details_.push_back(detail);
+    }
     Add("hint " + std::to_string(code) + (request ? "" : " no-request"));
+  }
+  std::vector<std::string> details() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return details_;
   }
   bool OnRedirects(HttpClient*, HttpResponse* r) override {
     Add("redirect " + std::to_string(r->GetStatusCode()));
@@ -40,6 +48,8 @@ class RecordingDelegate : public HttpClient::Delegate {
     log.Add(e);
   }
   DWORD expected_thread_;
+  std::mutex mu_;
+  std::vector<std::string> details_;
 };
 
 class HttpClientTest : public NetTest {
@@ -72,15 +82,23 @@ class HttpClientTest : public NetTest {
 
   // Runs one GET on the IO looper; the delegate's calls in order.
   std::vector<std::string> Fetch(const std::string& url, bool follow_redirects = true, bool delegate_follows = true) {
+    return Send(base::net::CreateHttpRequest(url, base::net::kHttpMethodGet, follow_redirects), delegate_follows);
+  }
+  // Runs `request` on the IO looper; the delegate's calls in order, and the
+  // hint's text in *detail.
+  std::vector<std::string> Send(std::unique_ptr<HttpRequest> request, bool delegate_follows = true,
+                                std::string* detail = nullptr) {
     auto io = LooperThread::IOLooper();
     RecordingDelegate delegate(ThreadOf(io));
     delegate.follow = delegate_follows;
     auto client = base::net::CreateHttpClient(io, &delegate, nullptr);
     EXPECT_NE(client, nullptr);
-    if (!client) return {};
-    EXPECT_TRUE(client->Execute(base::net::CreateHttpRequest(url, base::net::kHttpMethodGet, follow_redirects)));
+    if (!client || !request) return {};
+    const std::string url = request->GetUrl();
+    EXPECT_TRUE(client->Execute(std::move(request)));
     EXPECT_TRUE(delegate.log.WaitFor("complete")) << url;
     EXPECT_EQ(delegate.wrong_thread.load(), 0);
+    if (detail) *detail = delegate.details().empty() ? std::string() : delegate.details().back();
     return delegate.log.events();
   }
 };
@@ -189,6 +207,99 @@ TEST_F(HttpClientTest, AnswersPastOneMebibyteAreGivenUp) {
       EXPECT_EQ(events, (Events{"hint " + std::to_string(kTooLargeCode), "complete 0 "}));
     }
   }
+}
+
+// A service that keeps sending, but too slowly for the stall bound to fire,
+// is cut off by the total time-out: the environment's, or the request's own
+// when shorter, redirects followed included.
+TEST_F(HttpClientTest, AnExchangeEndsWithinItsTotalTimeOutHoweverSlowlyBytesCome) {
+  constexpr int kTimedOutCode = 28;
+  server_->Handle("/trickle", [](const parlane_test::HttpRequest&) {
+    parlane_test::HttpResponse r;
+    r.body = std::string(200, 'x');  // a byte every 250 ms: 50 s in all
+    r.chunk_size = 1;
+    r.chunk_delay_ms = 250;
+    return r;
+  });
+  server_->Handle("/to-trickle", [this](const parlane_test::HttpRequest&) {
+    parlane_test::HttpResponse r;
+    r.status = 302;
+    r.headers.push_back({"Location", server_->Url("/trickle")});
+    return r;
+  });
+  const struct {
+    const char* name;
+    const char* total;  // PARLANE_NET_TOTAL_TIMEOUT
+    int32_t request_ms;
+    const char* path;
+    const char* detail;
+  } cases[] = {
+      {"the environment's bound", "2", 0, "/trickle", "no complete answer within 2 s"},
+      {"a shorter bound of the request", "30", 1500, "/trickle", "no complete answer within 1500 ms"},
+      {"a longer bound of the request", "1", 30000, "/trickle", "no complete answer within 1 s"},
+      {"through a redirect", "2", 0, "/to-trickle", "no complete answer within 2 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("PARLANE_NET_TOTAL_TIMEOUT", c.total, 1);
+    auto request = base::net::CreateHttpRequest(server_->Url(c.path), base::net::kHttpMethodGet, true);
+    request->SetTimeout(c.request_ms);
+    std::string detail;
+    const Events events = Send(std::move(request), true, &detail);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().rfind("complete 0 ", 0), 0u) << events.back();  // with what had come
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "hint " + std::to_string(kTimedOutCode));
+    EXPECT_EQ(detail, c.detail);
+  }
+  unsetenv("PARLANE_NET_TOTAL_TIMEOUT");
+  // An answer inside the bound is untouched by it.
+  EXPECT_EQ(Fetch(server_->Url("/ok")), (Events{"headers 200", "response 200", "complete 200 {\"code\":0}"}));
+}
+
+// A header that could end its line early and start another never goes out:
+// the request fails before any connection, naming the header.
+TEST_F(HttpClientTest, HeadersHoldingLineBreaksOrNulAreNeverSent) {
+  constexpr int kRefusedCode = 43;
+  const struct {
+    const char* name;
+    std::string header;
+    std::string value;
+    std::string content_type;
+    const char* detail;
+  } cases[] = {
+      {"CR LF in a value", "X-Parlane-Uid", "1\r\nX-Injected: yes", "text/plain",
+       "refused header \"X-Parlane-Uid\": its value holds CR, LF or NUL"},
+      {"LF alone", "Authorization", "Bearer a\nb", "text/plain",
+       "refused header \"Authorization\": its value holds CR, LF or NUL"},
+      {"CR alone", "X-A", "a\rb", "text/plain", "refused header \"X-A\": its value holds CR, LF or NUL"},
+      {"NUL in a value", "X-A", std::string("a\0b", 3), "text/plain",
+       "refused header \"X-A\": its value holds CR, LF or NUL"},
+      {"CR LF in a name", "X-A\r\nX-B", "1", "text/plain",
+       "refused header name \"X-A\\r\\nX-B\": not a valid header name"},
+      {"colon in a name", "X-A: b", "1", "text/plain", "refused header name \"X-A: b\": not a valid header name"},
+      {"empty name", "", "1", "text/plain", "refused header name \"\": not a valid header name"},
+      {"CR LF in the content type", "X-A", "1", "text/plain\r\nX-Injected: yes",
+       "refused header \"Content-Type\": its value holds CR, LF or NUL"},
+  };
+  server_->Handle("/post", [](const parlane_test::HttpRequest&) { return parlane_test::HttpResponse(); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = base::net::CreateHttpRequest(server_->Url("/post"), base::net::kHttpMethodPost, false);
+    request->SetBody("a=1", c.content_type);
+    request->AddHeader("X-Fine", "yes");
+    request->AddHeader(c.header, c.value);
+    std::string detail;
+    EXPECT_EQ(Send(std::move(request), true, &detail), (Events{"hint " + std::to_string(kRefusedCode), "complete 0 "}));
+    EXPECT_EQ(detail, c.detail);
+  }
+  EXPECT_EQ(server_->RequestCount("/post"), 0);
+  // The same request with clean headers goes out.
+  auto clean = base::net::CreateHttpRequest(server_->Url("/post"), base::net::kHttpMethodPost, false);
+  clean->SetBody("a=1", "text/plain");
+  clean->AddHeader("X-Parlane-Uid", "1 X-Injected: yes");
+  EXPECT_EQ(Send(std::move(clean)), (Events{"headers 200", "response 200", "complete 200 "}));
+  EXPECT_EQ(server_->RequestCount("/post"), 1);
 }
 
 TEST_F(HttpClientTest, RefusesWhatItCannotSendAndCancelsSilentlyOnDestruction) {

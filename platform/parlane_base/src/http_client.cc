@@ -1,5 +1,7 @@
 #include "base/net/http_client.h"
 
+#include <algorithm>
+#include <chrono>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -61,6 +63,10 @@ struct Hop {
   std::unique_ptr<HttpRequest> request;
   std::string url;
   int redirects = 0;
+  // The whole exchange, redirects followed included, ends by `deadline`;
+  // `bound` is the time-out it came from.
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds bound{0};
   std::atomic<bool> abort{false};
   std::atomic<bool> finished{false};
   std::thread thread;
@@ -118,6 +124,39 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// "" when every header of `request` can be sent as it is; otherwise why not,
+// naming the header. A CR or LF would end the header line early and start
+// one of the sender's choosing; libcurl would cut a NUL short silently.
+std::string RefusedHeader(const HttpRequest& request) {
+  const auto printable = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\0') {
+        out += "\\0";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  const auto unsafe = [](const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; };
+  std::vector<std::pair<std::string, std::string>> headers = request.GetHeaders();
+  if (request.GetMethod() == kHttpMethodPost) headers.emplace_back("Content-Type", request.GetContentType());
+  for (const auto& header : headers) {
+    if (header.first.empty() || unsafe(header.first) || header.first.find(':') != std::string::npos) {
+      return "refused header name \"" + printable(header.first) + "\": not a valid header name";
+    }
+    if (unsafe(header.second)) {
+      return "refused header \"" + header.first + "\": its value holds CR, LF or NUL";
+    }
+  }
+  return std::string();
+}
+
 // The request's own headers; a POST also states its content type and asks
 // for no "100-continue" round trip.
 curl_slist* RequestHeaders(const HttpRequest& request) {
@@ -167,18 +206,23 @@ class HttpClientImpl : public HttpClient {
     if (!request || !state_->looper || !state_->delegate) return false;
     if (!internal::IsAllowedUrl(request->GetUrl())) return false;
     std::string url = request->GetUrl();
-    return StartHop(state_, std::move(request), url, 0);
+    std::chrono::milliseconds bound = std::chrono::seconds(internal::TotalTimeoutSeconds());
+    if (request->GetTimeout() > 0) bound = std::min(bound, std::chrono::milliseconds(request->GetTimeout()));
+    return StartHop(state_, std::move(request), url, 0, std::chrono::steady_clock::now() + bound, bound);
   }
 
  private:
   // Starts one exchange; `state` must be alive (checked by the caller).
   static bool StartHop(const std::shared_ptr<ClientState>& state, std::unique_ptr<HttpRequest> request,
-                       const std::string& url, int redirects) {
+                       const std::string& url, int redirects, std::chrono::steady_clock::time_point deadline,
+                       std::chrono::milliseconds bound) {
     auto* self = static_cast<HttpClientImpl*>(state->client);
     auto hop = std::make_shared<Hop>();
     hop->request = std::move(request);
     hop->url = url;
     hop->redirects = redirects;
+    hop->deadline = deadline;
+    hop->bound = bound;
     std::lock_guard<std::mutex> lock(self->hops_mu_);
     self->ReapLocked();
     std::weak_ptr<ClientState> weak = state;
@@ -205,8 +249,13 @@ class HttpClientImpl : public HttpClient {
   }
 
   static void Run(std::shared_ptr<Hop> hop, std::weak_ptr<ClientState> weak, std::vector<std::string> resolved) {
-    {
+    const std::string refused = RefusedHeader(*hop->request);
+    if (!refused.empty()) {
+      hop->code = CURLE_BAD_FUNCTION_ARGUMENT;
+      hop->detail = refused;
+    } else {
       internal::Transfer transfer(hop->url, &hop->abort, resolved);
+      transfer.SetDeadline(hop->deadline, hop->bound);
       if (!transfer.ok()) {
         hop->code = CURLE_FAILED_INIT;
         hop->detail = transfer.setup_error();
@@ -274,7 +323,9 @@ class HttpClientImpl : public HttpClient {
         internal::IsAllowedUrl(hop->redirect_url)) {
       if (delegate->OnRedirects(client, &response)) {
         if (!state->alive) return;
-        if (StartHop(state, std::move(hop->request), hop->redirect_url, hop->redirects + 1)) return;
+        if (StartHop(state, std::move(hop->request), hop->redirect_url, hop->redirects + 1, hop->deadline, hop->bound)) {
+          return;
+        }
       }
       if (!state->alive) return;
     }

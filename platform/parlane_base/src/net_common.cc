@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -100,16 +101,30 @@ long PortOf(const std::string& url) {
   return port > 0 && port < 65536 ? port : 443;
 }
 
-long StallTimeoutSeconds() {
-  const char* value = std::getenv("PARLANE_NET_STALL_TIMEOUT");
+namespace {
+
+// Whole seconds from 1 to 3600 in $name, else `fallback`.
+long SecondsFromEnv(const char* name, long fallback) {
+  const char* value = std::getenv(name);
   if (value && *value) {
     char* end = nullptr;
     errno = 0;
     long secs = std::strtol(value, &end, 10);
     if (errno == 0 && *end == '\0' && secs >= 1 && secs <= 3600) return secs;
   }
-  return 30;
+  return fallback;
 }
+
+// "N s" for whole seconds, else "N ms".
+std::string DurationText(std::chrono::milliseconds d) {
+  return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s" : std::to_string(d.count()) + " ms";
+}
+
+}  // namespace
+
+long StallTimeoutSeconds() { return SecondsFromEnv("PARLANE_NET_STALL_TIMEOUT", 30); }
+
+long TotalTimeoutSeconds() { return SecondsFromEnv("PARLANE_NET_TOTAL_TIMEOUT", 60); }
 
 int64_t MaxDownloadBytes() {
   constexpr int64_t kMaxDownloadBytes = int64_t{1} << 30;
@@ -182,6 +197,16 @@ Transfer::~Transfer() {
   curl_slist_free_all(resolve_);
 }
 
+void Transfer::SetDeadline(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds bound) {
+  if (!curl_) return;
+  has_deadline_ = true;
+  deadline_ = deadline;
+  deadline_bound_ = bound;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  // 0 would mean no time-out at all to libcurl.
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+}
+
 CURLcode Transfer::Perform(std::string* detail) {
   error_buffer_[0] = '\0';
   last_activity_ = std::chrono::steady_clock::now();
@@ -190,6 +215,12 @@ CURLcode Transfer::Perform(std::string* detail) {
   if (rc == CURLE_ABORTED_BY_CALLBACK && stalled_) {
     rc = CURLE_OPERATION_TIMEDOUT;
     if (detail) *detail = "no data moved for " + std::to_string(stall_seconds_) + " s";
+    return rc;
+  }
+  // libcurl's own time-out (the whole bound, or a connect attempt cut short
+  // by it) gets a text that names the bound.
+  if (rc == CURLE_OPERATION_TIMEDOUT && has_deadline_ && std::chrono::steady_clock::now() >= deadline_) {
+    if (detail) *detail = "no complete answer within " + DurationText(deadline_bound_);
     return rc;
   }
   if (rc != CURLE_OK && detail) {

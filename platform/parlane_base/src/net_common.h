@@ -25,6 +25,12 @@ bool IsAllowedUrl(const std::string& url);
 // $PARLANE_NET_STALL_TIMEOUT (whole seconds, at least 1), else 30.
 long StallTimeoutSeconds();
 
+// Seconds that a whole exchange of the HTTP client may take, however its
+// bytes trickle in: $PARLANE_NET_TOTAL_TIMEOUT (whole seconds, at least 1),
+// else 60. Downloads are not bound by it: they move, and their window lets
+// the user cancel.
+long TotalTimeoutSeconds();
+
 // The most a download may bring: 1 GiB, far above any installer. For tests,
 // which cannot write that much, $PARLANE_NET_MAX_DOWNLOAD (whole bytes, at
 // least 1) lowers it; it never raises it.
@@ -46,6 +52,11 @@ class Transfer {
   bool ok() const { return curl_ != nullptr && setup_error_.empty(); }
   const std::string& setup_error() const { return setup_error_; }
 
+  // Ends the transfer, connect included, at `deadline` (none by default)
+  // with CURLE_OPERATION_TIMEDOUT; `bound` is the time-out that set the
+  // deadline, for the error text.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds bound);
+
   // Runs the transfer; the error text of a failure goes to *detail.
   CURLcode Perform(std::string* detail);
 
@@ -66,6 +77,9 @@ class Transfer {
   curl_off_t last_up_ = -1;
   std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
   bool stalled_ = false;
+  bool has_deadline_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds deadline_bound_{0};
   std::string ca_file_;
   curl_slist* connect_to_ = nullptr;
   curl_slist* resolve_ = nullptr;

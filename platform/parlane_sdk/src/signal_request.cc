@@ -279,7 +279,7 @@ void ParlaneSignalRequestBase::AddHeader(const std::string& name, const std::str
 void ParlaneSignalRequestBase::WithSign(bool with) { state_->sign = with; }
 void ParlaneSignalRequestBase::WithToken(bool with) { state_->token = with; }
 void ParlaneSignalRequestBase::WithAppUid(bool with) { state_->app_uid = with; }
-// The exchange is bounded by the transport's stall time-out instead.
+// Bounds the exchange when shorter than the transport's own total time-out.
 void ParlaneSignalRequestBase::SetTimeout(int32_t timeout_ms) { state_->timeout_ms = timeout_ms; }
 void ParlaneSignalRequestBase::SetHighPriority(bool high) { state_->high_priority = high; }
 void ParlaneSignalRequestBase::HandleResponseHeaders(int32_t) {}
@@ -300,6 +300,7 @@ bool ParlaneSignalRequestBase::Send() {
       base::net::CreateHttpRequest(state.url, base::net::kHttpMethodPost, false);
   if (!request) return false;
   request->SetBody(body, kFormContentType);
+  request->SetTimeout(state.timeout_ms);
   if (state.app_uid) request->AddHeader("X-Parlane-Uid", login.uid);
   if (state.token) request->AddHeader("Authorization", "Bearer " + login.token);
   if (state.sign && !Sign("POST", PathOf(state.url), body, login.sign_key, request.get())) return false;

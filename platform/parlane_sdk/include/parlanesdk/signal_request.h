@@ -37,7 +37,9 @@ namespace PARLANE_CGI {
 // How an exchange ended.
 //  - HTTP 200 with a JSON object whose "code" is an integer: status_code 200,
 //    biz_code = "code", message = "msg" (when it is a string).
-//  - No answer at all: status_code -1, biz_code -1, message the transport's error.
+//  - No answer at all (no connection, a stall, past the time-out, a header
+//    that cannot be sent): status_code -1, biz_code -1, message the
+//    transport's error.
 //  - Another HTTP status: status_code and biz_code that status, message "HTTP <status>".
 //  - Anything else: status_code 200, biz_code -2, message "malformed answer".
 struct Result {
@@ -73,6 +75,9 @@ class ParlaneSignalRequestBase : public parlanesdk::ICGIResponseDelegate,
   // Sends the signed-in user's token / uid.
   virtual void WithToken(bool with);
   virtual void WithAppUid(bool with);
+  // The most the whole exchange may take, when shorter than the transport's
+  // PARLANE_NET_TOTAL_TIMEOUT; 0 or less: that bound alone. Past it the
+  // request completes as a transport failure.
   virtual void SetTimeout(int32_t timeout_ms);
   virtual void SetHighPriority(bool high);
   virtual void HandleResponseHeaders(int32_t status_code);

@@ -1,5 +1,6 @@
 // HTTPS client over libcurl. Certificate checks are always on; see
-// PARLANE_NET_CONNECT_TO, PARLANE_NET_CAFILE and PARLANE_NET_STALL_TIMEOUT.
+// PARLANE_NET_CONNECT_TO, PARLANE_NET_CAFILE, PARLANE_NET_STALL_TIMEOUT and
+// PARLANE_NET_TOTAL_TIMEOUT.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +36,15 @@ class HttpRequest {
   void SetBody(const std::string& body, const std::string& content_type);
   const std::string& GetBody() const { return body_; }
   const std::string& GetContentType() const { return content_type_; }
-  // Further request headers, sent in the order added.
+  // Further request headers, sent in the order added. A name or value that
+  // holds CR, LF or NUL (or a name that is empty or holds ':') would change
+  // the request's shape: such a request is never sent, it fails.
   void AddHeader(const std::string& name, const std::string& value);
   const std::vector<std::pair<std::string, std::string>>& GetHeaders() const { return headers_; }
+  // A bound of the request's own on the whole exchange, when shorter than
+  // PARLANE_NET_TOTAL_TIMEOUT; 0 (the default) or less: none.
+  void SetTimeout(int32_t timeout_ms) { timeout_ms_ = timeout_ms; }
+  int32_t GetTimeout() const { return timeout_ms_; }
 
  private:
   std::string url_;
@@ -46,6 +53,7 @@ class HttpRequest {
   std::string body_;
   std::string content_type_;
   std::vector<std::pair<std::string, std::string>> headers_;
+  int32_t timeout_ms_ = 0;
 };
 
 // `follow_redirects` as HttpRequest::FollowRedirects. Null for a method that
@@ -97,8 +105,10 @@ class HttpClient {
     virtual void OnComplete(HttpClient* client, HttpResponse* response);
     // The transfer failed (connect, TLS, certificate, stall, broken
     // connection; a body or headers of more than 1 MiB are given up with
-    // CURLE_FILESIZE_EXCEEDED, 63): `code` is the transport
-    // error code (never 0), `detail` its text.
+    // CURLE_FILESIZE_EXCEEDED, 63; an exchange past its total time-out with
+    // CURLE_OPERATION_TIMEDOUT, 28; a request with a header that cannot be
+    // sent safely with CURLE_BAD_FUNCTION_ARGUMENT, 43, and nothing sent):
+    // `code` is the transport error code (never 0), `detail` its text.
     virtual void OnBadConnectionHint(HttpClient* client, const HttpRequest* request, int32_t code,
                                      const std::string& detail);
     // A redirect answer of a request that follows redirects: true follows it.
