@@ -242,6 +242,18 @@ TEST_F(SignalRequestTest, AnswersMapToTheOutcomeTable) {
       {200, "[0]", false, 200, -2, "malformed answer"},
       {200, "", false, 200, -2, "malformed answer"},
       {200, "<html>", false, 200, -2, "malformed answer"},
+      // The whole body is the answer: nothing may follow it, a NUL included.
+      {200, std::string(R"({"code":0,"data":{"trust_type":0}})") + '\0' + "garbage", false, 200, -2,
+       "malformed answer"},
+      {200, std::string(R"({"code":0})") + " \r\n\t", true, 200, 0, ""},
+      // Nested past 256 levels, however it is nested.
+      {200, R"({"code":0,"data":)" + std::string(300, '[') + std::string(300, ']') + "}", false, 200, -2,
+       "malformed answer"},
+      {200, R"({"code":)" + std::string(100000, '[') + "0" + std::string(100000, ']') + "}", false, 200, -2,
+       "malformed answer"},
+      {200, R"({"code":0,"data":)" + std::string(254, '[') + std::string(254, ']') + "}", true, 200, 0, ""},
+      // A code with no 64-bit signed reading is no code.
+      {200, R"({"code":18446744073709551615})", false, 200, -2, "malformed answer"},
       {500, R"({"code":0})", false, 500, 500, "HTTP 500"},
       {404, "", false, 404, 404, "HTTP 404"},
       {204, "", false, 204, 204, "HTTP 204"},
@@ -273,19 +285,36 @@ TEST_F(SignalRequestTest, NoAnswerFailsOnceWithinTheStallTime) {
     r.stall_before_headers = true;
     return r;
   });
+  // A byte every 300 ms: never a stall, but no end in sight.
+  server_->Handle("/trickle", [](const parlane_test::HttpRequest&) {
+    parlane_test::HttpResponse r;
+    r.body = R"({"code":0,"msg":")" + std::string(200, 'x') + R"("})";
+    r.chunk_size = 1;
+    r.chunk_delay_ms = 300;
+    return r;
+  });
   struct Case {
     std::string name;
     std::string url;
     bool trust_ca;
+    std::function<void(ProbeRequest*)> setup;
+    const char* total_timeout;  // PARLANE_NET_TOTAL_TIMEOUT, or null
+    std::string message;        // empty: any text
   } cases[] = {
-      {"stalled service", Url("/stall"), true},
-      {"refused connection", "https://localhost:" + std::to_string(parlane_test::UnusedLoopbackPort()) + "/x", true},
-      {"untrusted certificate", Url("/stall"), false},
+      {"stalled service", Url("/stall"), true, nullptr, nullptr, ""},
+      {"refused connection", "https://localhost:" + std::to_string(parlane_test::UnusedLoopbackPort()) + "/x", true,
+       nullptr, nullptr, ""},
+      {"untrusted certificate", Url("/stall"), false, nullptr, nullptr, ""},
+      {"trickled answer, the transport's bound", Url("/trickle"), true, nullptr, "2", "no complete answer within 2 s"},
+      {"trickled answer, the request's bound", Url("/trickle"), true, [](ProbeRequest* r) { r->SetTimeout(1200); },
+       nullptr, "no complete answer within 1200 ms"},
   };
   for (const Case& c : cases) {
     std::unique_ptr<ScopedEnv> no_ca;
     if (!c.trust_ca) no_ca = std::make_unique<ScopedEnv>("PARLANE_NET_CAFILE", nullptr);
-    Sent sent = Send(c.url);
+    std::unique_ptr<ScopedEnv> total;
+    if (c.total_timeout) total = std::make_unique<ScopedEnv>("PARLANE_NET_TOTAL_TIMEOUT", c.total_timeout);
+    Sent sent = Send(c.url, c.setup);
     ASSERT_TRUE(sent.ran) << c.name;
     Settle(20s);
     EXPECT_EQ(sent.record->handled, 1) << c.name;
@@ -295,9 +324,47 @@ TEST_F(SignalRequestTest, NoAnswerFailsOnceWithinTheStallTime) {
     EXPECT_EQ(sent.record->result.status_code, -1) << c.name;
     EXPECT_EQ(sent.record->result.biz_code, -1) << c.name;
     EXPECT_FALSE(sent.record->result.message.empty()) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(sent.record->result.message, c.message) << c.name;
+    }
     EXPECT_TRUE(sent.record->body.empty()) << c.name;
     EXPECT_TRUE(sent.request.expired()) << c.name;
   }
+}
+
+// A login value that holds a line break would become headers of its own
+// choosing: the request is not sent and fails like one without an answer.
+TEST_F(SignalRequestTest, ALoginValueWithALineBreakIsNeverSent) {
+  Capture(kPath, R"({"code":0})");
+  const struct {
+    const char* name;
+    parlanesdk::host::LoginState login;
+    const char* message;
+  } cases[] = {
+      {"uid", {"1\r\nX-Injected: yes", "tok-abc", "demo-key", "3.14.0"},
+       "refused header \"X-Parlane-Uid\": its value holds CR, LF or NUL"},
+      {"token", {"10001", "tok\nX-Injected: yes", "demo-key", "3.14.0"},
+       "refused header \"Authorization\": its value holds CR, LF or NUL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    parlanesdk::host::SetLoginState(c.login);
+    Sent sent = Send(Url(kPath), [](ProbeRequest* r) {
+      r->WithAppUid(true);
+      r->WithToken(true);
+      r->WithSign(true);
+      r->AddParams("qrcode", "https://a.example/");
+    });
+    ASSERT_TRUE(sent.ran);
+    Settle();
+    EXPECT_EQ(sent.record->handled, 1);
+    EXPECT_EQ(sent.record->callbacks, 1);
+    EXPECT_FALSE(sent.record->suc);
+    EXPECT_EQ(sent.record->result.status_code, -1);
+    EXPECT_EQ(sent.record->result.biz_code, -1);
+    EXPECT_EQ(sent.record->result.message, c.message);
+  }
+  EXPECT_TRUE(Received().empty());
 }
 
 // Records completions as the SDK reports them, between the requests' own.
