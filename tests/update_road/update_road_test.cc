@@ -304,7 +304,18 @@ TEST_F(UpdateRoadTest, NothingNewShowsAlreadyNewUntilISee) {
             (std::map<std::string, std::string>{{"install_scene", "4"}, {"install_type", "1"}, {"target_version", ""}}));
 }
 
-enum class Failure { kServiceError, kNotJson, kHttp500, kNoServer, kUntrustedCa, kUnsafePackageName, kEndless };
+enum class Failure {
+  kServiceError,
+  kNotJson,
+  kHttp500,
+  kNoServer,
+  kUntrustedCa,
+  kUnsafePackageName,
+  kEndless,
+  kTooDeep,
+  kNulTailed,
+  kTrickled,
+};
 
 struct CheckFailure {
   const char* name;
@@ -323,6 +334,13 @@ const CheckFailure kCheckFailures[] = {
     {"package name that leaves the update folder", Failure::kUnsafePackageName, "closeBtn", "-3"},
     // The client keeps 1 MiB of an answer at most: "maximum file size exceeded".
     {"answer that never ends", Failure::kEndless, "confirmBtn", "63"},
+    // Nested past what the base library's parser takes: not JSON to it.
+    {"answer nested too deep", Failure::kTooDeep, "closeBtn", "5"},
+    // A whole answer of nothing new, then a NUL and more: not JSON either.
+    {"answer with more after a NUL", Failure::kNulTailed, "confirmBtn", "5"},
+    // A byte at a time, never a stall, cut off by the total time-out:
+    // libcurl's "timeout was reached".
+    {"answer trickled past the total time-out", Failure::kTrickled, "closeBtn", "28"},
 };
 
 class CheckFailureTest : public UpdateRoadTest, public ::testing::WithParamInterface<CheckFailure> {
@@ -350,6 +368,17 @@ class CheckFailureTest : public UpdateRoadTest, public ::testing::WithParamInter
         break;
       case Failure::kEndless:
         service_->SetCheckAnswer(update_service::CheckAnswer::Endless());
+        break;
+      case Failure::kTooDeep:
+        service_->SetCheckAnswer(
+            {200, R"({"code":0,"info-list":)" + std::string(100000, '[') + std::string(100000, ']') + "}"});
+        break;
+      case Failure::kNulTailed:
+        service_->SetCheckAnswer({200, update_service::CheckAnswer::NothingNew().body + '\0' + R"({"code":3})"});
+        break;
+      case Failure::kTrickled:
+        service_->SetCheckAnswer(update_service::CheckAnswer::Trickled(400));
+        extra_env_["PARLANE_NET_TOTAL_TIMEOUT"] = "2";
         break;
     }
   }

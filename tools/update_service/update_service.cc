@@ -41,6 +41,12 @@ CheckAnswer CheckAnswer::NotJson() { return {200, "<html><body>maintenance</body
 
 CheckAnswer CheckAnswer::HttpError(int status) { return {status, "{\"error\":\"status " + std::to_string(status) + "\"}"}; }
 
+CheckAnswer CheckAnswer::Trickled(int interval_ms) {
+  CheckAnswer answer = NothingNew();
+  answer.trickle_ms = interval_ms;
+  return answer;
+}
+
 CheckAnswer CheckAnswer::Endless() {
   CheckAnswer answer{200, R"({"code":0,"info-list":[)" + std::string(64 * 1024, ' ')};
   answer.endless = true;
@@ -138,6 +144,10 @@ parlane_test::HttpResponse UpdateService::AnswerCheck(const parlane_test::HttpRe
   }
   parlane_test::HttpResponse response = TextResponse(answer_.status, answer_.body, "application/json");
   response.endless = answer_.endless;
+  if (answer_.trickle_ms > 0) {
+    response.chunk_size = 1;
+    response.chunk_delay_ms = answer_.trickle_ms;
+  }
   return response;
 }
 

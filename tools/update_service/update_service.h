@@ -25,6 +25,7 @@ struct CheckAnswer {
   int status = 200;
   std::string body;
   bool endless = false;  // no length; the body is sent again and again
+  int trickle_ms = 0;    // when above 0: the body goes a byte at a time, this long apart
 
   // "code" 0 with a "target" object naming the installer.
   static CheckAnswer Offer(const std::string& url, const std::string& md5, const std::string& version);
@@ -38,6 +39,9 @@ struct CheckAnswer {
   static CheckAnswer HttpError(int status);
   // Status 200, no length, and bytes that never stop coming.
   static CheckAnswer Endless();
+  // "code" 0 and nothing offered, a byte every `interval_ms`: never a stall,
+  // but it takes as many intervals as the answer has bytes.
+  static CheckAnswer Trickled(int interval_ms);
 };
 
 // Lower-case hexadecimal MD5 of a file ("" if unreadable).
