@@ -56,8 +56,24 @@ constexpr char kRules[] = R"([
   {"match":"https://http500.", "status":500, "body":{"code":0,"data":{"trust_type":0,"open_type":1}}},
   {"match":"https://malformed.", "body":"<html>maintenance</html>"},
   {"match":"https://stall.", "stall":true},
-  {"match":"https://slow.", "delay_ms":1500, "body":{"code":0,"data":{"trust_type":0,"open_type":1}}}
+  {"match":"https://slow.", "delay_ms":1500, "body":{"code":0,"data":{"trust_type":0,"open_type":1}}},
+  {"match":"https://nul-tail.", "body":"{\"code\":0,\"data\":{\"trust_type\":0,\"open_type\":1}}\u0000{\"code\":1}"},
+  {"match":"https://trust-2p32.", "body":{"code":0,"data":{"trust_type":4294967296,"open_type":0}}},
+  {"match":"https://trust-2p32-1.", "body":{"code":0,"data":{"trust_type":4294967297,"open_type":2,
+     "warning_title":"t","warning_msg":"m","warning_confirm":"c","warning_cancel":"x"}}},
+  {"match":"https://open-2p32.", "body":{"code":0,"data":{"trust_type":0,"open_type":4294967296}}}
 ])";
+
+// The rules above, and an answer whose "data" nests 100,000 objects deep
+// (about 600 KB, under the client's 1 MiB bound).
+std::string AllRules() {
+  json rules = json::parse(kRules);
+  std::string deep = R"({"code":0,"data":)";
+  for (int i = 0; i < 100000; ++i) deep += R"({"a":)";
+  deep += "0" + std::string(100000, '}') + "}";
+  rules.push_back({{"match", "https://deep."}, {"body", deep}});
+  return rules.dump();
+}
 
 struct LogLine {
   int level;
@@ -96,7 +112,7 @@ class QrlensE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {
     strings_ = json::parse(parlane_test::ReadFile(std::string(PARLANE_BIN_DIR) + "/strings.json"));
-    ASSERT_TRUE(parlane_test::WriteFile(tmp_.File("rules.json"), kRules));
+    ASSERT_TRUE(parlane_test::WriteFile(tmp_.File("rules.json"), AllRules()));
     const std::string dir = tmp_.File("service");
     std::vector<std::string> args = {std::string(PARLANE_BIN_DIR) + "/check_domain_service", "--dir", dir, "--rules",
                                      tmp_.File("rules.json"), "--exit-after", "600"};
@@ -291,6 +307,12 @@ std::string Scan(const std::string& link, int from = 1) {
 TEST_F(QrlensE2eTest, IconFollowsConfigurationSwitchAndChanges) {
   const std::string kConfig = "scan_qrcode::ScanQrcodeModel::UpdateConfig";
   const std::string kShow = "scan_qrcode::ScanQrcodeIconViewModel::ShowScanQRCodeEntranceIfNeed";
+  // "show_entrance" nested 100,000 levels deep: unreadable like a syntax error.
+  std::string deep = R"({"show_entrance":)";
+  for (int i = 0; i < 100000; ++i) deep += "[";
+  deep += "false" + std::string(100000, ']') + "}";
+  const std::string set_deep = json{{"do", "set"}, {"config", deep}}.dump();
+  const std::string change_deep = json{{"do", "config_change"}, {"key", "scan_qrcode"}, {"kind", 4}, {"text", deep}}.dump();
   const std::vector<ScenarioCase> cases = {
       {"no configuration: shown",
        {kActivate},
@@ -308,6 +330,14 @@ TEST_F(QrlensE2eTest, IconFollowsConfigurationSwitchAndChanges) {
        {R"({"do":"set","config":"{show_entrance"})", kActivate},
        {kIconShown},
        {{3, kConfig, "Decode config failed: {show_entrance"}, {6, kShow, "show = true"}}},
+      {"configuration nested too deep, at start and in a change: later changes still apply",
+       {set_deep, kActivate, change_deep,
+        R"({"do":"config_change","key":"scan_qrcode","kind":4,"text":"{\"show_entrance\":false}"})"},
+       {kIconShown, kIconHidden},
+       {{3, kConfig, R"(Decode config failed: {"show_entrance":[[[)"},
+        {6, kShow, "show = true"},
+        {3, kConfig, R"(Decode config failed: {"show_entrance":[[[)"},
+        {6, kConfig, "Using config: show_entrance=0"}}},
       {"configuration changes of kinds 4 and 2 for the module's key",
        {kActivate,
         R"({"do":"config_change","key":"scan_qrcode","kind":4,"text":"{\"show_entrance\":false}"})",
@@ -475,6 +505,30 @@ TEST_F(QrlensE2eTest, VerifiedLinksOpenAsTheServiceSays) {
        Success(no_redirect, 2, 1),
        {{6, kViewModel + "OpenUrl", "open scanned qrcode web url: , openType: 1"},
         {3, kViewModel + "OpenUrl", "url is empty!"}}},
+      // Numbers outside 32 bits are ignored, so the starting values hold:
+      // trust 2 ("open the redirect"), open type 1, and nothing opens
+      // without a redirect. Cut to 32 bits they would have read 0 ("trusted")
+      // and 1 ("warn"), and an open type of 0, the scheme hand-off.
+      {"trust 2^32: not read as 0, nothing opens",
+       "https://trust-2p32.example/a",
+       {},
+       "4",
+       Success("https://trust-2p32.example/a", 2, 0),
+       {{6, kViewModel + "OnEventVerifySuccess", "trust_type = 2  open_type = 0"},
+        {3, kViewModel + "OpenUrl", "url is empty!"}}},
+      {"trust 2^32+1: not read as 1, no warning",
+       "https://trust-2p32-1.example/a",
+       {},
+       "4",
+       Success("https://trust-2p32-1.example/a", 2, 2),
+       {{6, kViewModel + "OnEventVerifySuccess", "trust_type = 2  open_type = 2"},
+        {3, kViewModel + "OpenUrl", "url is empty!"}}},
+      {"open type 2^32: not read as 0, no scheme hand-off",
+       "https://open-2p32.example/a",
+       {Navigate("page", "parlane://page/webview", "navgitaion_none", 3, {{"url", "https://open-2p32.example/a"}})},
+       "1",
+       Success("https://open-2p32.example/a", 0, 1),
+       {{6, kViewModel + "OnEventVerifySuccess", "trust_type = 0  open_type = 1"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,6 +549,7 @@ TEST_F(QrlensE2eTest, VerifiedLinksOpenAsTheServiceSays) {
 }
 
 TEST_F(QrlensE2eTest, FailedVerificationsClearTheLoadingStateAndSetTheFailure) {
+  const char* const kRefusedUid = "refused header \"X-Parlane-Uid\": its value holds CR, LF or NUL";
   struct Case {
     const char* name;
     std::vector<std::string> before;
@@ -522,6 +577,15 @@ TEST_F(QrlensE2eTest, FailedVerificationsClearTheLoadingStateAndSetTheFailure) {
        ", suc=0, status_code=-1, biz_code=-1, msg="},
       {"a request the service refuses: not signed with its key", {R"({"do":"set","sign_key":"not-the-demo-key"})"},
        "https://open-web.example/x", {}, 401, "HTTP 401", "HTTP 401", ", suc=0, status_code=401, biz_code=401, msg=HTTP 401"},
+      // Deep enough to overflow the stack of whoever walks it.
+      {"an answer nested 100,000 levels deep", {}, "https://deep.example/x", {}, -2, "malformed answer",
+       "malformed answer", ", suc=0, status_code=200, biz_code=-2, msg=malformed answer"},
+      // A success, then a NUL and more: the whole body is not one JSON value.
+      {"an answer with more after a NUL", {}, "https://nul-tail.example/x", {}, -2, "malformed answer",
+       "malformed answer", ", suc=0, status_code=200, biz_code=-2, msg=malformed answer"},
+      // The uid would have become two headers; the request is not sent.
+      {"a uid holding CR LF", {R"({"do":"set","uid":"1\r\nX-Injected: yes"})"}, "https://open-web.example/x", {}, -1,
+       kRefusedUid, kRefusedUid, std::string(", suc=0, status_code=-1, biz_code=-1, msg=") + kRefusedUid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -695,6 +759,14 @@ TEST_F(QrlensE2eTest, BadScenariosAndModulesStopWithStatus2) {
   EXPECT_EQ(bad_line.program.exit_code, 2);
   EXPECT_NE(bad_line.program.output.find("line 3: \"payload\" must be"), std::string::npos) << bad_line.program.output;
   EXPECT_TRUE(bad_line.trace.empty()) << "nothing is played before every line is checked";
+
+  // Refused before anything walks it (which would take the host's stack).
+  const HostRun deep = Play({kActivate, R"({"do":"tap","payload":)" + std::string(100000, '[') +
+                                            std::string(100000, ']') + "}"});
+  EXPECT_EQ(deep.program.exit_code, 2);
+  EXPECT_NE(deep.program.output.find("line 2: nested deeper than 256 levels"), std::string::npos)
+      << deep.program.output;
+  EXPECT_TRUE(deep.trace.empty());
 
   const HostRun unknown = Play({R"({"do":"jump"})"});
   EXPECT_EQ(unknown.program.exit_code, 2);
