@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -118,6 +119,9 @@ TEST(LooperLifetimeTest, StoppingFromALooperTaskDropsQueuedTasksAndLaterPosts) {
   auto io = LooperThread::IOLooper();
   auto file = LooperThread::FileLooper();
   std::atomic<bool> late_task_ran{false};
+  // Held by the queued task alone: gone once the task is dropped.
+  auto late_task_token = std::make_shared<int>(0);
+  std::weak_ptr<int> late_task_held = late_task_token;
   std::promise<void> stopped;
   std::promise<void> go;
   std::shared_future<void> go_future = go.get_future().share();
@@ -126,7 +130,7 @@ TEST(LooperLifetimeTest, StoppingFromALooperTaskDropsQueuedTasksAndLaterPosts) {
     LooperThread::UnInitializeLoopers();
     stopped.set_value();
   }));
-  ASSERT_TRUE(io->PostTask([&] { late_task_ran = true; }));
+  ASSERT_TRUE(io->PostTask([&, token = std::move(late_task_token)] { late_task_ran = true; }));
   go.set_value();
   stopped.get_future().wait();
   EXPECT_FALSE(io->PostTask([&] { late_task_ran = true; }));
@@ -134,7 +138,13 @@ TEST(LooperLifetimeTest, StoppingFromALooperTaskDropsQueuedTasksAndLaterPosts) {
   EXPECT_EQ(LooperThread::IOLooper(), nullptr);
   EXPECT_EQ(LooperThread::MainLooper(), nullptr);
   io.reset();  // the looper's thread may still be leaving its loop
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Once the queued task is let go it can no longer run; until then it might.
+  // The bound only keeps a task that is never let go from hanging the test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!late_task_held.expired() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(late_task_held.expired()) << "the task queued before the stop was never let go";
   EXPECT_FALSE(late_task_ran.load());
 
   // The loopers can be made again.

@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -23,6 +25,8 @@ namespace {
 
 constexpr char kHost[] = "api.check-domain.test";
 constexpr char kBody[] = "qrcode=https%3A%2F%2Fgood.example%2Fa%3Fb%3D1&client_version=9.1.2&platform=linux";
+// What the service's clock reads unless a test moves it.
+constexpr long long kNow = 1700000000;
 
 struct Reply {
   long status = 0;
@@ -36,11 +40,15 @@ struct Request {
   std::string token = qrlens_demo::kToken;
   std::string uid = qrlens_demo::kUid;
   std::string key = qrlens_demo::kSignKey;
-  long long timestamp = static_cast<long long>(std::time(nullptr));
+  long long timestamp = kNow;
   std::string nonce = "00112233445566778899aabbccddeeff";
   std::string body = kBody;
   std::string sign;  // computed from the fields above when empty
   std::string added_after_signing;  // appended to the body once it is signed
+  // When set, this header goes a second time, same value, under this spelling.
+  std::string repeated_header;
+  // Send only the headers and wait for the service's answer before the body.
+  bool wait_for_continue = false;
 };
 
 size_t Collect(char* data, size_t size, size_t count, void* out) {
@@ -53,20 +61,29 @@ class CheckDomainServiceTest : public ::testing::Test {
   static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
   static void TearDownTestSuite() { curl_global_cleanup(); }
 
-  void Start(const std::string& rules_json) {
+  // A service that reads the test's clock (`now_`), or the system's when
+  // `clock` is null.
+  void Start(check_domain::Clock clock) {
     std::string error;
-    ASSERT_TRUE(parlane_test::MakeTestCertificates(tmp_.path(), {kHost}, &certs_, &error)) << error;
+    if (certs_.server_cert.empty()) {
+      ASSERT_TRUE(parlane_test::MakeTestCertificates(tmp_.path(), {kHost}, &certs_, &error)) << error;
+    }
     std::vector<check_domain::Rule> rules;
-    ASSERT_TRUE(check_domain::ParseRules(rules_json, &rules, &error)) << error;
+    ASSERT_TRUE(check_domain::ParseRules(
+        R"([{"match":"https://good.","body":{"code":0,"data":{"trust_type":0,"open_type":1}}},
+            {"match":"https://good.example/other","status":500,"body":"never chosen"},
+            {"match":"https://broken.","status":500,"body":"<html>down</html>"}])",
+        &rules, &error))
+        << error;
+    if (service_) service_->Stop();
     service_ = std::make_unique<check_domain::CheckDomainService>(
         certs_.server_cert, certs_.server_key,
-        check_domain::Credentials{qrlens_demo::kUid, qrlens_demo::kToken, qrlens_demo::kSignKey}, rules);
+        check_domain::Credentials{qrlens_demo::kUid, qrlens_demo::kToken, qrlens_demo::kSignKey}, rules,
+        std::move(clock));
     ASSERT_TRUE(service_->Start(&error)) << error;
   }
   void SetUp() override {
-    Start(R"([{"match":"https://good.","body":{"code":0,"data":{"trust_type":0,"open_type":1}}},
-              {"match":"https://good.example/other","status":500,"body":"never chosen"},
-              {"match":"https://broken.","status":500,"body":"<html>down</html>"}])");
+    Start([this] { return static_cast<std::int64_t>(now_.load()); });
   }
   void TearDown() override {
     if (service_) service_->Stop();
@@ -91,6 +108,22 @@ class CheckDomainServiceTest : public ::testing::Test {
     headers = curl_slist_append(headers, ("X-Parlane-Timestamp: " + std::to_string(request.timestamp)).c_str());
     headers = curl_slist_append(headers, ("X-Parlane-Nonce: " + request.nonce).c_str());
     headers = curl_slist_append(headers, ("X-Parlane-Sign: " + request.sign).c_str());
+    if (!request.repeated_header.empty()) {
+      std::string name;
+      for (char c : request.repeated_header) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string value = name == "authorization"         ? "Bearer " + request.token
+                                : name == "x-parlane-uid"       ? request.uid
+                                : name == "x-parlane-timestamp" ? std::to_string(request.timestamp)
+                                : name == "x-parlane-nonce"     ? request.nonce
+                                : name == "x-parlane-sign"      ? request.sign
+                                                                : std::string();
+      EXPECT_FALSE(value.empty()) << "no value to repeat for " << request.repeated_header;
+      headers = curl_slist_append(headers, (request.repeated_header + ": " + value).c_str());
+    }
+    // libcurl would decide by the body's size whether to wait for "100
+    // Continue"; the request says. The service never sends one, so a waiting
+    // client sends no body byte before the final answer.
+    headers = curl_slist_append(headers, request.wait_for_continue ? "Expect: 100-continue" : "Expect:");
     const std::string resolve = std::string(kHost) + ":443:127.0.0.1:" + std::to_string(service_->port());
     curl_slist* connect_to = curl_slist_append(nullptr, resolve.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -103,6 +136,9 @@ class CheckDomainServiceTest : public ::testing::Test {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    // Past the whole exchange's time-out: a service that waited for the body
+    // gets it never, and the exchange fails.
+    curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 120000L);
     const CURLcode code = curl_easy_perform(curl);
     EXPECT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -119,10 +155,19 @@ class CheckDomainServiceTest : public ::testing::Test {
     EXPECT_EQ(body, (nlohmann::json{{"code", 401}, {"msg", msg}})) << reply.body;
   }
 
+  // A fresh nonce per call: only the request's own fault can refuse it.
+  std::string FreshNonce() {
+    char nonce[33];
+    std::snprintf(nonce, sizeof nonce, "%032x", ++nonces_);
+    return nonce;
+  }
+
+  std::atomic<long long> now_{kNow};
   parlane_test::TempDir tmp_;
   parlane_test::TestCertificates certs_;
   std::unique_ptr<check_domain::CheckDomainService> service_;
   int signs_ = 0;
+  int nonces_ = 0;
 };
 
 TEST_F(CheckDomainServiceTest, SignedRequestIsAnsweredByTheFirstMatchingRule) {
@@ -153,7 +198,8 @@ TEST_F(CheckDomainServiceTest, RuleBodyIsSentAsGivenWithItsStatus) {
 }
 
 TEST_F(CheckDomainServiceTest, RequestsThatFailACheckAreRefusedWith401) {
-  const long long now = static_cast<long long>(std::time(nullptr));
+  // The service reads the test's clock: the window's edges are exact.
+  const long long now = kNow;
   struct Case {
     const char* name;
     void (*change)(Request*, long long now);
@@ -174,26 +220,119 @@ TEST_F(CheckDomainServiceTest, RequestsThatFailACheckAreRefusedWith401) {
       {"wrong method", [](Request* r, long long) { r->method = "PUT"; }, "method not allowed"},
       {"query after the path", [](Request* r, long long) { r->target += "?x=1"; }, "unexpected query"},
   };
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Request request;
-    // Each case its own fresh nonce, so only the case's own fault can refuse it.
-    char nonce[33];
-    std::snprintf(nonce, sizeof nonce, "%032x", ++n);
-    request.nonce = nonce;
+    request.nonce = FreshNonce();
     c.change(&request, now);
     ExpectRefused(Send(request), c.msg);
   }
   // The edges of the window are still accepted.
-  for (long long at : {now - 299, now + 299}) {
+  for (long long at : {now - check_domain::kTimestampWindowSeconds, now + check_domain::kTimestampWindowSeconds}) {
     Request request;
-    char nonce[33];
-    std::snprintf(nonce, sizeof nonce, "%032x", ++n);
-    request.nonce = nonce;
+    request.nonce = FreshNonce();
     request.timestamp = at;
     EXPECT_EQ(Send(request).status, 200) << at;
   }
+}
+
+TEST_F(CheckDomainServiceTest, WithoutAClockTheSystemClockJudgesTheWindow) {
+  Start(nullptr);
+  // Ten seconds from each edge: no tick of the clock between the two reads
+  // can move a request across.
+  const long long now = static_cast<long long>(std::time(nullptr));
+  const struct {
+    long long timestamp;
+    long status;
+  } cases[] = {{now, 200}, {now - 290, 200}, {now + 290, 200}, {now - 310, 401}, {now + 310, 401}};
+  for (const auto& c : cases) {
+    Request request;
+    request.nonce = FreshNonce();
+    request.timestamp = c.timestamp;
+    EXPECT_EQ(Send(request).status, c.status) << c.timestamp - now;
+  }
+}
+
+TEST_F(CheckDomainServiceTest, AmbiguousRequestsAreRefused) {
+  // A field twice: which copy was judged would be a guess, even where both agree.
+  const struct {
+    const char* body;
+    const char* msg;
+  } forms[] = {
+      {"qrcode=https%3A%2F%2Fgood.example%2Fa&qrcode=https%3A%2F%2Fevil.example", "duplicate field qrcode"},
+      {"qrcode=https%3A%2F%2Fgood.example%2Fa&qrcode=https%3A%2F%2Fgood.example%2Fa", "duplicate field qrcode"},
+      {"qrcode=https%3A%2F%2Fgood.example%2Fa&qr%63ode=x", "duplicate field qrcode"},
+      {"qrcode=https%3A%2F%2Fgood.example%2Fa&platform=linux&client_version=1&platform=mac",
+       "duplicate field platform"},
+  };
+  for (const auto& c : forms) {
+    SCOPED_TRACE(c.body);
+    Request request;
+    request.nonce = FreshNonce();
+    request.body = c.body;
+    ExpectRefused(Send(request), c.msg);
+  }
+  // A signed or login header twice, its copy agreeing, under any spelling.
+  const struct {
+    const char* spelling;
+    const char* msg;
+  } headers[] = {
+      {"X-Parlane-Sign", "duplicate header X-Parlane-Sign"},
+      {"x-parlane-timestamp", "duplicate header X-Parlane-Timestamp"},
+      {"X-PARLANE-NONCE", "duplicate header X-Parlane-Nonce"},
+      {"x-Parlane-Uid", "duplicate header X-Parlane-Uid"},
+      {"authorization", "duplicate header Authorization"},
+  };
+  Request request;
+  for (const auto& c : headers) {
+    SCOPED_TRACE(c.spelling);
+    request = Request{};
+    request.nonce = FreshNonce();
+    request.repeated_header = c.spelling;
+    ExpectRefused(Send(request), c.msg);
+  }
+  // Refused, it used its nonce not up: sent once more without the copy, it is judged.
+  request.repeated_header.clear();
+  EXPECT_EQ(Send(request).status, 200);
+}
+
+TEST_F(CheckDomainServiceTest, BodiesOverTheLimitAreRefusedUnread) {
+  const std::string start = "qrcode=https%3A%2F%2Fgood.example%2Fa&pad=";
+  const struct {
+    const char* name;
+    std::size_t size;
+    long status;
+    const char* verdict;
+  } cases[] = {
+      {"4 MiB", 4 * check_domain::kMaxBodyBytes, 413, "body too large"},
+      {"one byte over", check_domain::kMaxBodyBytes + 1, 413, "body too large"},
+      {"exactly the limit", check_domain::kMaxBodyBytes, 200, "rule 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request request;
+    request.nonce = FreshNonce();
+    request.body = start + std::string(c.size - start.size(), 'x');
+    if (c.status == 413) {
+      // The answer must come before any byte of the body was sent.
+      request.wait_for_continue = true;
+      request.sign = std::string(64, 'a');
+    }
+    const Reply reply = Send(request);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 413) {
+      EXPECT_EQ(nlohmann::json::parse(reply.body, nullptr, false),
+                (nlohmann::json{{"code", 413}, {"msg", "body too large"}}))
+          << reply.body;
+    }
+  }
+  const auto exchanges = service_->Exchanges();
+  ASSERT_EQ(exchanges.size(), 3u);
+  for (std::size_t i = 0; i < exchanges.size(); ++i) {
+    EXPECT_EQ(exchanges[i].status, cases[i].status) << cases[i].name;
+    EXPECT_EQ(exchanges[i].verdict, cases[i].verdict) << cases[i].name;
+  }
+  EXPECT_EQ(exchanges[2].qrcode, "https://good.example/a");
 }
 
 TEST_F(CheckDomainServiceTest, ReplayedNonceIsRefusedButARefusedOneIsNotUsedUp) {
@@ -207,6 +346,44 @@ TEST_F(CheckDomainServiceTest, ReplayedNonceIsRefusedButARefusedOneIsNotUsedUp) 
   Request again = genuine;
   again.timestamp += 1;  // a fresh signature does not make the nonce new
   ExpectRefused(Send(again), "replayed nonce");
+}
+
+TEST_F(CheckDomainServiceTest, NoncesAreForgottenOnceTheirTimestampLeavesTheWindow) {
+  const long long window = check_domain::kTimestampWindowSeconds;
+  Request early;
+  early.nonce = FreshNonce();
+  Request later;
+  later.nonce = FreshNonce();
+  later.timestamp = kNow + 100;
+  ASSERT_EQ(Send(early).status, 200);
+  ASSERT_EQ(Send(later).status, 200);
+  EXPECT_EQ(service_->RememberedNonces(), 2u);
+
+  // On the window's last second the early nonce is still held.
+  now_ = kNow + window;
+  Request resigned = early;
+  resigned.timestamp = kNow + window;
+  ExpectRefused(Send(resigned), "replayed nonce");
+  EXPECT_EQ(service_->RememberedNonces(), 2u);
+
+  // A second later the early request is stale as it stands, so its nonce is
+  // let go; the later one is kept.
+  now_ = kNow + window + 1;
+  ExpectRefused(Send(early), "stale timestamp");
+  resigned.timestamp = kNow + window + 1;
+  EXPECT_EQ(Send(resigned).status, 200);
+  ExpectRefused(Send(later), "replayed nonce");
+  EXPECT_EQ(service_->RememberedNonces(), 2u);
+
+  // A steady stream holds no more than a window's worth.
+  for (int i = 0; i < 30; ++i) {
+    now_ += 30;
+    Request request;
+    request.nonce = FreshNonce();
+    request.timestamp = now_;
+    ASSERT_EQ(Send(request).status, 200) << i;
+  }
+  EXPECT_EQ(service_->RememberedNonces(), static_cast<std::size_t>(window / 30 + 1));
 }
 
 TEST(CheckDomainRules, BadRulesAreNamed) {

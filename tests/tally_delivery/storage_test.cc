@@ -140,7 +140,7 @@ TEST_F(StorageTest, BackoffSelectionAndOrder) {
       {9, 0, 0, true},      // fewer than 10 attempts: always
       {10, 60, 0, false},   // needs more than (10 - 2)^2 = 64 s
       {10, 65, 0, true},
-      {11, 80, 0, false},   // needs more than 81 s
+      {11, 75, 0, false},   // needs more than 81 s (and more than the 64 s of 10)
       {12, 101, 0, true},   // more than 100 s
       {0, 0, 1, true},      // higher priority first, although newest
   };

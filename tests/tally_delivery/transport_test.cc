@@ -197,13 +197,17 @@ TEST_F(TransportTest, CollectorThatIsDownGetsThreeAttemptsAtOnceThenOnePerPass) 
   // attempts back to back the row is idle; each later top-up loads it for one
   // more attempt, until its tenth (from there on it waits (10 - 2)^2 s).
   StartCollector("drop");
+  const SdkLog log;
   StartTransport();
   ::testing::internal::CaptureStdout();  // "recv failed with error: ..." of the resets
   ReportEvent("down", {{"n", "0"}});
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // The tenth failure is recorded before it is traced; the next attempt
+  // would wait (10 - 2)^2 s.
+  const bool ten = WaitFor([&] { return log.Count("] Request_Failed") >= 10; }, 30000);
   const std::vector<Clock::time_point> attempts = collector_->ConnectionTimes();
   StopTransport();
   ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ten) << log.Count("] Request_Failed") << " failures traced";
 
   std::vector<long long> ms;  // offsets from the first attempt
   for (const Clock::time_point& t : attempts) {

@@ -47,6 +47,17 @@ std::string Header(const parlane_test::HttpRequest& request, const std::string& 
   return it == request.headers.end() ? std::string() : it->second;
 }
 
+// Compared without an early exit, so the time taken tells nothing of how much
+// of a secret matched.
+bool SameSecret(const std::string& given, const std::string& expected) {
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
+// The headers that the check reads: sent twice, which one was judged would be
+// a guess. As the refusal names them.
+constexpr const char* kSingleHeaders[] = {"Authorization", "X-Parlane-Uid", "X-Parlane-Timestamp", "X-Parlane-Nonce",
+                                          "X-Parlane-Sign"};
+
 std::string Trim(const std::string& text) {
   const std::size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return std::string();
@@ -79,6 +90,12 @@ bool ParseSeconds(const std::string& text, std::int64_t* seconds) {
   }
   *seconds = value;
   return true;
+}
+
+// Compact JSON; bytes from the request that are not UTF-8 become U+FFFD
+// instead of an exception.
+std::string Dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 parlane_test::HttpResponse JsonResponse(int status, const std::string& body) {
@@ -173,9 +190,13 @@ Rule NoRuleAnswer() {
 }
 
 CheckDomainService::CheckDomainService(const std::string& cert_pem_path, const std::string& key_pem_path,
-                                       Credentials credentials, std::vector<Rule> rules)
-    : server_(cert_pem_path, key_pem_path), credentials_(std::move(credentials)), rules_(std::move(rules)) {
+                                       Credentials credentials, std::vector<Rule> rules, Clock clock)
+    : server_(cert_pem_path, key_pem_path),
+      credentials_(std::move(credentials)),
+      rules_(std::move(rules)),
+      clock_(clock ? std::move(clock) : Clock([] { return static_cast<std::int64_t>(std::time(nullptr)); })) {
   server_.Handle(kPath, [this](const parlane_test::HttpRequest& r) { return Answer(r); });
+  server_.SetBodyLimit(kMaxBodyBytes, [this](const parlane_test::HttpRequest& r) { return AnswerTooLarge(r); });
 }
 
 CheckDomainService::~CheckDomainService() { Stop(); }
@@ -202,6 +223,11 @@ std::vector<Exchange> CheckDomainService::Exchanges() const {
   return exchanges_;
 }
 
+std::size_t CheckDomainService::RememberedNonces() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return nonces_.size();
+}
+
 void CheckDomainService::Record(const Exchange& exchange) {
   std::function<void(const Exchange&)> observer;
   {
@@ -212,31 +238,47 @@ void CheckDomainService::Record(const Exchange& exchange) {
   if (observer) observer(exchange);
 }
 
-std::string CheckDomainService::Refusal(const parlane_test::HttpRequest& request) {
+std::string CheckDomainService::Refusal(const parlane_test::HttpRequest& request, const Exchange& exchange,
+                                        bool form_ok) {
   if (request.method != "POST") return "method not allowed";
   if (request.target != kPath) return "unexpected query";
   const std::string type = Header(request, "content-type");
   if (Lower(Trim(type.substr(0, type.find(';')))) != "application/x-www-form-urlencoded") {
     return "wrong content type";
   }
-  if (Header(request, "authorization") != "Bearer " + credentials_.token) return "bad token";
-  if (Header(request, "x-parlane-uid") != credentials_.uid) return "bad uid";
+  std::set<std::string> seen;
+  for (const auto& field : request.header_fields) {
+    for (const char* name : kSingleHeaders) {
+      if (field.first == Lower(name) && !seen.insert(field.first).second) return std::string("duplicate header ") + name;
+    }
+  }
+  if (!form_ok) return "broken form";
+  seen.clear();
+  for (const auto& field : exchange.form) {
+    if (!seen.insert(field.first).second) return "duplicate field " + field.first;
+  }
+  if (!SameSecret(Header(request, "authorization"), "Bearer " + credentials_.token)) return "bad token";
+  if (!SameSecret(Header(request, "x-parlane-uid"), credentials_.uid)) return "bad uid";
   const std::string timestamp = Header(request, "x-parlane-timestamp");
   std::int64_t seconds = 0;
   if (!ParseSeconds(timestamp, &seconds)) return "bad timestamp";
-  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t now = clock_();
   if (seconds < now - kTimestampWindowSeconds || seconds > now + kTimestampWindowSeconds) return "stale timestamp";
   const std::string nonce = Header(request, "x-parlane-nonce");
   if (!IsLowerHex(nonce, 32)) return "bad nonce";
   const std::string expected = HmacSha256Hex(
       credentials_.sign_key, request.method + "\n" + request.path + "\n" + timestamp + "\n" + nonce + "\n" + request.body);
-  const std::string sign = Header(request, "x-parlane-sign");
-  if (sign.size() != expected.size() || CRYPTO_memcmp(sign.data(), expected.data(), expected.size()) != 0) {
-    return "bad signature";
-  }
-  // Only a request that proved the key uses its nonce up.
+  if (!SameSecret(Header(request, "x-parlane-sign"), expected)) return "bad signature";
+  // Only a request that proved the key uses its nonce up. A nonce is kept
+  // while its request's timestamp is inside the window: once that has left
+  // it, a replay is stale anyway and the nonce is let go.
   std::lock_guard<std::mutex> lock(mu_);
-  if (!nonces_.insert(nonce).second) return "replayed nonce";
+  while (!nonces_by_time_.empty() && nonces_by_time_.begin()->first < now - kTimestampWindowSeconds) {
+    nonces_.erase(nonces_by_time_.begin()->second);
+    nonces_by_time_.erase(nonces_by_time_.begin());
+  }
+  if (!nonces_.emplace(nonce, seconds).second) return "replayed nonce";
+  nonces_by_time_.emplace(seconds, nonce);
   return std::string();
 }
 
@@ -249,11 +291,11 @@ parlane_test::HttpResponse CheckDomainService::Answer(const parlane_test::HttpRe
       break;
     }
   }
-  const std::string refusal = Refusal(request);
-  if (!refusal.empty() || !form_ok) {
-    exchange.verdict = refusal.empty() ? "broken form" : refusal;
+  const std::string refusal = Refusal(request, exchange, form_ok);
+  if (!refusal.empty()) {
+    exchange.verdict = refusal;
     exchange.status = 401;
-    exchange.body = nlohmann::json{{"code", 401}, {"msg", exchange.verdict}}.dump();
+    exchange.body = Dump(nlohmann::json{{"code", 401}, {"msg", exchange.verdict}});
     Record(exchange);
     return JsonResponse(exchange.status, exchange.body);
   }
@@ -278,6 +320,15 @@ parlane_test::HttpResponse CheckDomainService::Answer(const parlane_test::HttpRe
   parlane_test::HttpResponse response = JsonResponse(rule.status, rule.body);
   response.stall_before_headers = rule.stall;
   return response;
+}
+
+parlane_test::HttpResponse CheckDomainService::AnswerTooLarge(const parlane_test::HttpRequest&) {
+  Exchange exchange;
+  exchange.verdict = "body too large";
+  exchange.status = 413;
+  exchange.body = Dump(nlohmann::json{{"code", 413}, {"msg", exchange.verdict}});
+  Record(exchange);
+  return JsonResponse(exchange.status, exchange.body);
 }
 
 }  // namespace check_domain

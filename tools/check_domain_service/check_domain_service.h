@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +20,11 @@ namespace check_domain {
 inline constexpr char kPath[] = "/v2/common/scan/check-domain";
 // How far a request's timestamp may lie from the service's clock.
 inline constexpr std::int64_t kTimestampWindowSeconds = 300;
+// The longest form body that is judged; a longer one is refused unread.
+inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+
+// Unix seconds; the service reads its time from one of these.
+using Clock = std::function<std::int64_t()>;
 
 // Whom the service accepts.
 struct Credentials {
@@ -62,8 +68,9 @@ bool ParseForm(const std::string& body, std::vector<std::pair<std::string, std::
 
 class CheckDomainService {
  public:
+  // Without a clock the service reads the system's.
   CheckDomainService(const std::string& cert_pem_path, const std::string& key_pem_path, Credentials credentials,
-                     std::vector<Rule> rules);
+                     std::vector<Rule> rules, Clock clock = nullptr);
   ~CheckDomainService();  // stops
   CheckDomainService(const CheckDomainService&) = delete;
   CheckDomainService& operator=(const CheckDomainService&) = delete;
@@ -76,19 +83,27 @@ class CheckDomainService {
   // Called for each exchange as its answer is decided (on a connection's thread).
   void SetObserver(std::function<void(const Exchange&)> observer);
   std::vector<Exchange> Exchanges() const;
+  // Nonces held to refuse replays: those of accepted requests whose
+  // timestamps are still inside the window (as of the last check).
+  std::size_t RememberedNonces() const;
 
  private:
   parlane_test::HttpResponse Answer(const parlane_test::HttpRequest& request);
+  parlane_test::HttpResponse AnswerTooLarge(const parlane_test::HttpRequest& request);
   // The reason the request is refused, or "" when it may be answered.
-  std::string Refusal(const parlane_test::HttpRequest& request);
+  std::string Refusal(const parlane_test::HttpRequest& request, const Exchange& exchange, bool form_ok);
   void Record(const Exchange& exchange);
 
   parlane_test::HttpsServer server_;
   const Credentials credentials_;
   const std::vector<Rule> rules_;
+  const Clock clock_;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
-  std::set<std::string> nonces_;
+  // Each nonce with its request's timestamp, and the same ordered by time, so
+  // the ones that left the window are let go oldest first.
+  std::map<std::string, std::int64_t> nonces_;
+  std::set<std::pair<std::int64_t, std::string>> nonces_by_time_;
   std::vector<Exchange> exchanges_;
   std::function<void(const Exchange&)> observer_;
 };

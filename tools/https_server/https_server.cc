@@ -37,8 +37,10 @@ const char* Reason(int status) {
     case 302: return "Found";
     case 304: return "Not Modified";
     case 400: return "Bad Request";
+    case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 413: return "Content Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";
@@ -65,6 +67,8 @@ struct HttpsServer::Impl {
   bool stopping = false;
   std::map<std::string, Handler> handlers;
   Handler fallback;
+  std::size_t body_limit = 0;  // 0: none
+  Handler too_large;
   std::map<std::string, int> counts;
   std::set<int> open_fds;
   struct Connection {
@@ -134,14 +138,16 @@ struct HttpsServer::Impl {
     return stop_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping; });
   }
 
-  bool ReadRequest(SSL* ssl, HttpRequest* request) {
+  enum class Read { kFailed, kComplete, kTooLarge };
+
+  Read ReadRequest(SSL* ssl, HttpRequest* request) {
     std::string data;
     char buffer[16 * 1024];
     std::size_t header_end = std::string::npos;
     while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-      if (data.size() > kMaxHeaderBytes) return false;
+      if (data.size() > kMaxHeaderBytes) return Read::kFailed;
       int n = SSL_read(ssl, buffer, sizeof buffer);
-      if (n <= 0) return false;
+      if (n <= 0) return Read::kFailed;
       data.append(buffer, static_cast<std::size_t>(n));
     }
     std::istringstream head(data.substr(0, header_end));
@@ -151,7 +157,7 @@ struct HttpsServer::Impl {
     std::istringstream request_line(line);
     std::string version;
     request_line >> request->method >> request->target >> version;
-    if (request->method.empty() || request->target.empty()) return false;
+    if (request->method.empty() || request->target.empty()) return Read::kFailed;
     const std::size_t q = request->target.find('?');
     request->path = request->target.substr(0, q);
     request->query = q == std::string::npos ? std::string() : request->target.substr(q + 1);
@@ -160,20 +166,34 @@ struct HttpsServer::Impl {
       const std::size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
       const std::size_t value = line.find_first_not_of(" \t", colon + 1);
-      request->headers[Lower(line.substr(0, colon))] = value == std::string::npos ? "" : line.substr(value);
+      std::string name = Lower(line.substr(0, colon));
+      std::string text = value == std::string::npos ? "" : line.substr(value);
+      request->headers[name] = text;
+      request->header_fields.emplace_back(std::move(name), std::move(text));
     }
     request->body = data.substr(header_end + 4);
     auto length = request->headers.find("content-length");
     if (length != request->headers.end()) {
       const std::size_t wanted = std::strtoul(length->second.c_str(), nullptr, 10);
+      std::size_t limit = 0;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        limit = body_limit;
+      }
+      // Judged from the declared length alone, so an oversized body costs
+      // neither the memory nor the time to read it.
+      if (limit > 0 && wanted > limit) {
+        request->body.clear();
+        return Read::kTooLarge;
+      }
       while (request->body.size() < wanted) {
         int n = SSL_read(ssl, buffer, sizeof buffer);
-        if (n <= 0) return false;
+        if (n <= 0) return Read::kFailed;
         request->body.append(buffer, static_cast<std::size_t>(n));
       }
       request->body.resize(wanted);
     }
-    return true;
+    return Read::kComplete;
   }
 
   void Respond(SSL* ssl, const HttpResponse& response) {
@@ -237,17 +257,25 @@ struct HttpsServer::Impl {
     SSL* ssl = SSL_new(ctx);
     if (ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) {
       HttpRequest request;
-      if (ReadRequest(ssl, &request)) {
+      const Read read = ReadRequest(ssl, &request);
+      if (read != Read::kFailed) {
         Handler handler;
         {
           std::lock_guard<std::mutex> lock(mu);
           ++counts[request.path];
-          auto it = handlers.find(request.path);
-          handler = it != handlers.end() ? it->second : fallback;
+          if (read == Read::kTooLarge) {
+            handler = too_large;
+          } else {
+            auto it = handlers.find(request.path);
+            handler = it != handlers.end() ? it->second : fallback;
+          }
         }
         HttpResponse response;
         if (handler) {
           response = handler(request);
+        } else if (read == Read::kTooLarge) {
+          response.status = 413;
+          response.body = "body too large";
         } else {
           response.status = 404;
           response.body = "not found";
@@ -341,6 +369,12 @@ void HttpsServer::Handle(const std::string& path, Handler handler) {
 void HttpsServer::SetFallback(Handler handler) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->fallback = std::move(handler);
+}
+
+void HttpsServer::SetBodyLimit(std::size_t max_bytes, Handler too_large) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->body_limit = max_bytes;
+  impl_->too_large = std::move(too_large);
 }
 
 int HttpsServer::RequestCount(const std::string& path) const {

@@ -1,7 +1,10 @@
 // An HTTPS/1.1 server on 127.0.0.1 with an ephemeral port: a thread per
 // connection, one request per connection, handlers chosen by exact path.
+// Request bodies are read by their Content-Length; chunked bodies are not
+// decoded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,7 +20,10 @@ struct HttpRequest {
   std::string target;  // as sent: path and query
   std::string path;
   std::string query;   // without '?'
-  std::map<std::string, std::string> headers;  // names in lower case
+  std::map<std::string, std::string> headers;  // names in lower case; the last of a repeated name
+  // Every header line in the order received, names in lower case: a peer
+  // that must notice a repeated name looks here.
+  std::vector<std::pair<std::string, std::string>> header_fields;
   std::string body;
 };
 
@@ -60,6 +66,11 @@ class HttpsServer {
   void Handle(const std::string& path, Handler handler);
   // For paths without a handler; by default a 404.
   void SetFallback(Handler handler);
+  // A request that declares a body longer than `max_bytes` is answered as
+  // soon as its headers are read, without reading the body: by `too_large`
+  // (handed the request with an empty body), or a plain 413 when that is
+  // empty; the connection is then closed. 0, the default, sets no limit.
+  void SetBodyLimit(std::size_t max_bytes, Handler too_large = nullptr);
   // Requests whose headers were read, per path.
   int RequestCount(const std::string& path) const;
 
