@@ -398,6 +398,7 @@ TEST(CheckDomainRules, BadRulesAreNamed) {
       {R"([{"match":"a","status":99}])", "rule 1: \"status\" must be an HTTP status"},
       {R"([{"match":"a","delay_ms":-1}])", "rule 1: \"delay_ms\" must be 0 to 600000"},
       {R"([{"match":"a","stall":1}])", "rule 1: \"stall\" must be true or false"},
+      {R"([{"match":"a","trickle_ms":"5"}])", "rule 1: \"trickle_ms\" must be 0 to 600000"},
   };
   for (const auto& c : cases) {
     std::vector<check_domain::Rule> rules;
@@ -408,13 +409,14 @@ TEST(CheckDomainRules, BadRulesAreNamed) {
   std::vector<check_domain::Rule> rules;
   std::string error;
   ASSERT_TRUE(check_domain::ParseRules(
-      R"([{"match":"x","status":503,"body":{"code":1},"delay_ms":5,"stall":true},{"match":"y","body":"raw"}])", &rules,
+      R"([{"match":"x","status":503,"body":{"code":1},"delay_ms":5,"stall":true,"trickle_ms":7},{"match":"y","body":"raw"}])", &rules,
       &error));
   ASSERT_EQ(rules.size(), 2u);
   EXPECT_EQ(rules[0].status, 503);
   EXPECT_EQ(rules[0].body, R"({"code":1})");
   EXPECT_EQ(rules[0].delay_ms, 5);
   EXPECT_TRUE(rules[0].stall);
+  EXPECT_EQ(rules[0].trickle_ms, 7);
   EXPECT_EQ(rules[1].status, 200);
   EXPECT_EQ(rules[1].body, "raw");
 }

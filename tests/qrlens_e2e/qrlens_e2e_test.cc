@@ -57,6 +57,7 @@ constexpr char kRules[] = R"([
   {"match":"https://malformed.", "body":"<html>maintenance</html>"},
   {"match":"https://stall.", "stall":true},
   {"match":"https://slow.", "delay_ms":1500, "body":{"code":0,"data":{"trust_type":0,"open_type":1}}},
+  {"match":"https://trickle.", "trickle_ms":400, "body":{"code":0,"data":{"trust_type":0,"open_type":1}}},
   {"match":"https://nul-tail.", "body":"{\"code\":0,\"data\":{\"trust_type\":0,\"open_type\":1}}\u0000{\"code\":1}"},
   {"match":"https://trust-2p32.", "body":{"code":0,"data":{"trust_type":4294967296,"open_type":0}}},
   {"match":"https://trust-2p32-1.", "body":{"code":0,"data":{"trust_type":4294967297,"open_type":2,
@@ -583,6 +584,10 @@ TEST_F(QrlensE2eTest, FailedVerificationsClearTheLoadingStateAndSetTheFailure) {
       // A success, then a NUL and more: the whole body is not one JSON value.
       {"an answer with more after a NUL", {}, "https://nul-tail.example/x", {}, -2, "malformed answer",
        "malformed answer", ", suc=0, status_code=200, biz_code=-2, msg=malformed answer"},
+      // A byte every 400 ms is never a stall, but the exchange has its bound.
+      {"a trickled answer past the total time-out", {}, "https://trickle.example/x",
+       {{"PARLANE_NET_TOTAL_TIMEOUT", "2"}}, -1, "no complete answer within 2 s", "no complete answer within 2 s",
+       ", suc=0, status_code=-1, biz_code=-1, msg=no complete answer within 2 s"},
       // The uid would have become two headers; the request is not sent.
       {"a uid holding CR LF", {R"({"do":"set","uid":"1\r\nX-Injected: yes"})"}, "https://open-web.example/x", {}, -1,
        kRefusedUid, kRefusedUid, std::string(", suc=0, status_code=-1, biz_code=-1, msg=") + kRefusedUid},

@@ -171,6 +171,14 @@ bool ParseRules(const std::string& text, std::vector<Rule>* rules, std::string* 
       }
       rule.delay_ms = item["delay_ms"].get<int>();
     }
+    if (item.contains("trickle_ms")) {
+      if (!item["trickle_ms"].is_number_integer() || item["trickle_ms"].get<long long>() < 0 ||
+          item["trickle_ms"].get<long long>() > 600000) {
+        *error = where + "\"trickle_ms\" must be 0 to 600000";
+        return false;
+      }
+      rule.trickle_ms = item["trickle_ms"].get<int>();
+    }
     if (item.contains("stall")) {
       if (!item["stall"].is_boolean()) {
         *error = where + "\"stall\" must be true or false";
@@ -312,6 +320,7 @@ parlane_test::HttpResponse CheckDomainService::Answer(const parlane_test::HttpRe
   exchange.body = rule.body;
   if (rule.stall) exchange.verdict += ", stalled";
   if (rule.delay_ms > 0) exchange.verdict += ", after " + std::to_string(rule.delay_ms) + " ms";
+  if (rule.trickle_ms > 0) exchange.verdict += ", a byte every " + std::to_string(rule.trickle_ms) + " ms";
   Record(exchange);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(rule.delay_ms);
   while (!stopping_ && std::chrono::steady_clock::now() < until) {
@@ -319,6 +328,10 @@ parlane_test::HttpResponse CheckDomainService::Answer(const parlane_test::HttpRe
   }
   parlane_test::HttpResponse response = JsonResponse(rule.status, rule.body);
   response.stall_before_headers = rule.stall;
+  if (rule.trickle_ms > 0) {
+    response.chunk_size = 1;
+    response.chunk_delay_ms = rule.trickle_ms;
+  }
   return response;
 }
 

@@ -40,11 +40,13 @@ struct Rule {
   std::string body;   // sent as given
   int delay_ms = 0;   // wait this long before answering
   bool stall = false; // never answer; the connection stays open until Stop
+  int trickle_ms = 0; // above 0: the body goes a byte at a time, this long apart
 };
 
 // Rules from JSON text: an array of objects with "match" (text, required),
 // "status" (integer, default 200), "body" (a text is sent as it is, any other
-// JSON value compactly), "delay_ms" (integer) and "stall" (bool).
+// JSON value compactly), "delay_ms" (integer), "stall" (bool) and
+// "trickle_ms" (integer).
 bool ParseRules(const std::string& text, std::vector<Rule>* rules, std::string* error);
 
 // The answer for links that no rule matches.
