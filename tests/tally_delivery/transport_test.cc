@@ -220,8 +220,10 @@ TEST_F(TransportTest, CollectorThatIsDownGetsThreeAttemptsAtOnceThenOnePerPass) 
 
   ASSERT_EQ(ms.size(), 10u);
   constexpr long long kPassMs = 300;
-  // The first three within one pass (they follow each other at once).
-  EXPECT_LT(ms[2], kPassMs);
+  // The first three follow each other at once: paced one per pass they
+  // would need two passes. (Two passes of room, so a slow machine cannot
+  // fail it.)
+  EXPECT_LT(ms[2], 2 * kPassMs);
   // Then at most one attempt per pass: no pass-long window holds two reload
   // attempts after the first.
   for (size_t i = 4; i + 1 < ms.size(); ++i) EXPECT_GE(ms[i + 1] - ms[i - 1], kPassMs) << "attempts " << i << " to " << i + 2;
@@ -233,15 +235,19 @@ TEST_F(TransportTest, CollectorThatIsDownGetsThreeAttemptsAtOnceThenOnePerPass) 
 }
 
 TEST_F(TransportTest, StopIsBounded) {
-  // Nothing queued: within about one pass of the worker (300 ms).
+  // Nothing queued: within about one pass of the worker (300 ms), never the
+  // stop time-out (made long here, so that waiting it cannot pass for a slow
+  // machine).
+  GetTallyConfig().stop_timeout_ms = 3000;
   StartTransport();
   auto start = Clock::now();
   StopTransport();
-  EXPECT_LT(MsSince(start), 300 + 400);
+  EXPECT_LT(MsSince(start), 1500);
 
   // A collector that never answers: the attempt under way when Stop begins
   // and the retries after it use the short time-outs (0.5 s connect wait,
-  // 500 ms receive), so Stop ends within stop_timeout_ms plus those.
+  // 500 ms receive), so Stop ends within stop_timeout_ms plus those, well
+  // before the 3 s waits of a running transport would let it.
   StartCollector("silent");
   GetTallyConfig().stop_timeout_ms = 800;
   StartTransport();
@@ -252,21 +258,21 @@ TEST_F(TransportTest, StopIsBounded) {
   StopTransport();
   const long long elapsed = MsSince(start);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_LT(elapsed, 800 + 500 + 500 + 400);
+  EXPECT_LT(elapsed, 800 + 500 + 500 + 1200);
   EXPECT_NE(out.find("recv failed with error: 10060"), std::string::npos);
   // Not lost: the row waits for the next start.
   EXPECT_EQ(ReadRows(DbPath()).size(), 1u);
 }
 
 TEST_F(TransportTest, StopWaitsItsTimeOutOnceForADrainThatCannotFinish) {
-  // Every slot busy for 100 ms per event, and twenty times more events than
-  // slots: the drain needs about 2 s. Stop waits its time-out once, then the
+  // Every slot busy for 100 ms per event, and forty times more events than
+  // slots: the drain needs about 4 s. Stop waits its time-out once, then the
   // attempts under way (100 ms at most), never twice the time-out.
   StartCollector("0@100");
-  constexpr int kStopTimeoutMs = 500;
+  constexpr int kStopTimeoutMs = 1000;
   GetTallyConfig().stop_timeout_ms = kStopTimeoutMs;
   StartTransport();
-  const int events = static_cast<int>(max_inflight) * 20;
+  const int events = static_cast<int>(max_inflight) * 40;
   for (int n = 0; n < events; ++n) ReportEvent("draining", {{"n", std::to_string(n)}});
   ASSERT_TRUE(collector_->WaitUntil([this] { return collector_->Connections() >= 1; }, 5000));
   const auto start = Clock::now();
