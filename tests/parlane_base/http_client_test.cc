@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 
 #include "base/net/http_client.h"
 #include "net_fixture.h"
@@ -320,6 +321,97 @@ TEST_F(HttpClientTest, RefusesWhatItCannotSendAndCancelsSilentlyOnDestruction) {
   io->PostTask([&] { drained.set_value(); });
   drained.get_future().wait();
   EXPECT_TRUE(delegate.log.events().empty());
+}
+
+// Every transfer of the process checks the server against one shared set of
+// trusted certificates. A second server has a certificate from another CA.
+class TrustedSetTest : public HttpClientTest {
+ protected:
+  void SetUp() override {
+    HttpClientTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(parlane_test::MakeTestCertificates(other_dir_.path(), {"localhost"}, &other_, &error)) << error;
+    other_server_ = std::make_unique<parlane_test::HttpsServer>(other_.server_cert, other_.server_key);
+    ASSERT_TRUE(other_server_->Start(&error)) << error;
+    other_server_->Handle("/ok", [](const parlane_test::HttpRequest&) {
+      parlane_test::HttpResponse r;
+      r.body = "{\"code\":0}";
+      return r;
+    });
+  }
+
+  void TearDown() override {
+    other_server_->Stop();
+    HttpClientTest::TearDown();
+  }
+
+  const Events kOk{"headers 200", "response 200", "complete 200 {\"code\":0}"};
+  const Events kUntrusted{"hint " + std::to_string(kUntrustedCode), "complete 0 "};
+  const Events kBadCaFile{"hint 77", "complete 0 "};
+
+  parlane_test::TempDir other_dir_;
+  parlane_test::TestCertificates other_;
+  std::unique_ptr<parlane_test::HttpsServer> other_server_;
+};
+
+// The set follows PARLANE_NET_CAFILE from one transfer to the next, whether
+// the variable or the file's content changes, and a bad file still fails the
+// transfer after good ones (and a good one works again after it).
+TEST_F(TrustedSetTest, FollowsTheExtraCaFileFromTransferToTransfer) {
+  const std::string extra = work_.File("extra.pem");
+  const std::string test_ca = parlane_test::ReadFile(certs_.ca_cert);
+  const std::string other_ca = parlane_test::ReadFile(other_.ca_cert);
+  auto use = [](const std::string& path) { setenv("PARLANE_NET_CAFILE", path.c_str(), 1); };
+  auto write = [&](const std::string& content) {
+    ASSERT_TRUE(parlane_test::WriteFile(extra, content));
+    use(extra);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    Events test_ca_server;
+    Events other_ca_server;
+  } steps[] = {
+      {"the test CA", [&] { use(certs_.ca_cert); }, kOk, kUntrusted},
+      {"the other CA's file", [&] { use(other_.ca_cert); }, kUntrusted, kOk},
+      {"a file with the test CA", [&] { write(test_ca); }, kOk, kUntrusted},
+      {"the same file rewritten with the other CA", [&] { write(other_ca); }, kUntrusted, kOk},
+      {"the same file with both", [&] { write(test_ca + other_ca); }, kOk, kOk},
+      {"a file without a certificate", [&] { write("not a certificate\n"); }, kBadCaFile, kBadCaFile},
+      {"an empty file", [&] { write(""); }, kBadCaFile, kBadCaFile},
+      {"a missing file", [&] { use(work_.File("missing.pem")); }, kBadCaFile, kBadCaFile},
+      {"the test CA again", [&] { use(certs_.ca_cert); }, kOk, kUntrusted},
+      {"no extra file", [] { unsetenv("PARLANE_NET_CAFILE"); }, kUntrusted, kUntrusted},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.arrange();
+    EXPECT_EQ(Fetch(server_->Url("/ok")), step.test_ca_server);
+    EXPECT_EQ(Fetch(other_server_->Url("/ok")), step.other_ca_server);
+  }
+}
+
+// The first transfers of a process, all at once, agree on one set: each
+// server is trusted or not by its CA alone.
+TEST_F(TrustedSetTest, ConcurrentTransfersEachCheckTheirServer) {
+  constexpr int kTransfers = 16;
+  auto io = LooperThread::IOLooper();
+  const DWORD io_thread = ThreadOf(io);
+  std::vector<std::unique_ptr<RecordingDelegate>> delegates;
+  std::vector<std::unique_ptr<HttpClient>> clients;  // go before their delegates
+  for (int i = 0; i < kTransfers; ++i) {
+    delegates.push_back(std::make_unique<RecordingDelegate>(io_thread));
+    clients.push_back(base::net::CreateHttpClient(io, delegates.back().get(), nullptr));
+    ASSERT_NE(clients.back(), nullptr);
+    const std::string url = (i % 2 ? other_server_ : server_)->Url("/ok");
+    ASSERT_TRUE(clients.back()->Execute(base::net::CreateHttpRequest(url, base::net::kHttpMethodGet, true)));
+  }
+  for (int i = 0; i < kTransfers; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(delegates[i]->log.WaitFor("complete"));
+    EXPECT_EQ(delegates[i]->log.events(), i % 2 ? kUntrusted : kOk);
+    EXPECT_EQ(delegates[i]->wrong_thread.load(), 0);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "trust_store.h"
+
 namespace base {
 namespace net {
 namespace internal {
@@ -180,14 +182,16 @@ Transfer::Transfer(const std::string& url, const std::atomic<bool>* abort, const
     curl_easy_setopt(curl_, CURLOPT_RESOLVE, resolve_);
   }
 
+  // Certificates are checked against the process's one trusted CA set,
+  // handed to each TLS context as it is made (OnSslContext); libcurl is given
+  // no CA file or folder of its own, so it reads none for each connection.
   const char* ca_file = std::getenv("PARLANE_NET_CAFILE");
-  if (ca_file && *ca_file) {
-    ca_file_ = ca_file;
-    // Added to the system's trusted certificates, never in their place.
-    if (curl_easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSslContext) != CURLE_OK ||
-        curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, this) != CURLE_OK) {
-      setup_error_ = "PARLANE_NET_CAFILE is set but extra CA certificates are not supported by this TLS library";
-    }
+  if (ca_file && *ca_file) ca_file_ = ca_file;
+  if (curl_easy_setopt(curl_, CURLOPT_CAINFO, nullptr) != CURLE_OK ||
+      curl_easy_setopt(curl_, CURLOPT_CAPATH, nullptr) != CURLE_OK ||
+      curl_easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSslContext) != CURLE_OK ||
+      curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, this) != CURLE_OK) {
+    setup_error_ = "the trusted CA certificates cannot be handed to this TLS library";
   }
 }
 
@@ -250,21 +254,17 @@ int Transfer::OnXferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_
 
 CURLcode Transfer::OnSslContext(CURL*, void* ssl_ctx, void* user) {
   auto* self = static_cast<Transfer*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  BIO* bio = BIO_new_file(self->ca_file_.c_str(), "r");
-  if (!bio || !store) {
-    if (bio) BIO_free(bio);
-    ERR_clear_error();
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    X509_free(cert);
-  }
-  BIO_free(bio);
-  ERR_clear_error();
-  return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  // The system's CA certificates, plus PARLANE_NET_CAFILE's (added to them,
+  // never in their place); an extra file that cannot be read or holds no
+  // certificate fails the transfer.
+  X509_STORE* store = AcquireTrustStore(self->ca_file_);
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  // The chain is verified against this store alone. It is shared, so it is
+  // set as the verification store rather than as the context's own store,
+  // which libcurl goes on to fill and flag for each connection.
+  const bool set = SSL_CTX_set1_verify_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store) == 1;
+  X509_STORE_free(store);
+  return set ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 void JoinOrDetach(std::thread& thread) {
