@@ -206,7 +206,13 @@ void Transfer::SetDeadline(std::chrono::steady_clock::time_point deadline, std::
   has_deadline_ = true;
   deadline_ = deadline;
   deadline_bound_ = bound;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  // libcurl counts from its own start, a little after now, in whole
+  // milliseconds rounded up, so it may give up up to one millisecond early.
+  // It must not give up before the deadline, or its time-out would not be
+  // told as the bound's: the rest is rounded up, plus that millisecond.
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()) +
+      std::chrono::milliseconds(1);
   // 0 would mean no time-out at all to libcurl.
   curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
 }
