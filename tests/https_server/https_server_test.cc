@@ -11,21 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "parlane_test/curl_send.h"
 #include "parlane_test/https_server.h"
 #include "parlane_test/temp_dir.h"
 #include "parlane_test/test_certificates.h"
 
 namespace {
 
-struct Reply {
-  long status = 0;
-  std::string body;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
+using Reply = parlane_test::CurlReply;
 
 class HttpsServerTest : public ::testing::Test {
  protected:
@@ -53,28 +46,14 @@ class HttpsServerTest : public ::testing::Test {
   // Continue" (which this server never sends) sends no body byte before the
   // final answer.
   Reply Post(const std::string& body, std::vector<std::string> headers, bool wait_for_continue) {
-    headers.push_back(wait_for_continue ? "Expect: 100-continue" : "Expect:");
-    curl_slist* list = nullptr;
-    for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
-    Reply reply;
-    CURL* curl = curl_easy_init();
-    const std::string url = server_->Url("/echo");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAINFO, certs_.ca_cert.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    // Past the whole exchange's time-out: a server that waited for the body
-    // gets it never, and the exchange fails.
-    curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 120000L);
-    const CURLcode code = curl_easy_perform(curl);
-    EXPECT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
+    parlane_test::CurlRequest request;
+    request.url = server_->Url("/echo");
+    request.ca_file = certs_.ca_cert;
+    request.headers = std::move(headers);
+    request.body = body;
+    request.wait_for_continue = wait_for_continue;
+    const Reply reply = parlane_test::CurlSend(request);
+    EXPECT_EQ(reply.code, 0) << curl_easy_strerror(static_cast<CURLcode>(reply.code));
     return reply;
   }
 

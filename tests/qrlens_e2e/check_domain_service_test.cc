@@ -17,6 +17,7 @@
 
 #include "check_domain_service.h"
 #include "demo_login.h"
+#include "parlane_test/curl_send.h"
 #include "parlane_test/hex.h"
 #include "parlane_test/temp_dir.h"
 #include "parlane_test/test_certificates.h"
@@ -28,10 +29,7 @@ constexpr char kBody[] = "qrcode=https%3A%2F%2Fgood.example%2Fa%3Fb%3D1&client_v
 // What the service's clock reads unless a test moves it.
 constexpr long long kNow = 1700000000;
 
-struct Reply {
-  long status = 0;
-  std::string body;
-};
+using Reply = parlane_test::CurlReply;
 
 struct Request {
   std::string method = "POST";
@@ -50,11 +48,6 @@ struct Request {
   // Send only the headers and wait for the service's answer before the body.
   bool wait_for_continue = false;
 };
-
-size_t Collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
 
 class CheckDomainServiceTest : public ::testing::Test {
  protected:
@@ -98,16 +91,18 @@ class CheckDomainServiceTest : public ::testing::Test {
       EXPECT_FALSE(request.sign.empty()) << "the openssl command gave no signature";
     }
     request.body += request.added_after_signing;
-    Reply reply;
-    CURL* curl = curl_easy_init();
-    const std::string url = std::string("https://") + kHost + request.target;
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, ("Content-Type: " + request.content_type).c_str());
-    headers = curl_slist_append(headers, ("Authorization: Bearer " + request.token).c_str());
-    headers = curl_slist_append(headers, ("X-Parlane-Uid: " + request.uid).c_str());
-    headers = curl_slist_append(headers, ("X-Parlane-Timestamp: " + std::to_string(request.timestamp)).c_str());
-    headers = curl_slist_append(headers, ("X-Parlane-Nonce: " + request.nonce).c_str());
-    headers = curl_slist_append(headers, ("X-Parlane-Sign: " + request.sign).c_str());
+    parlane_test::CurlRequest out;
+    out.url = std::string("https://") + kHost + request.target;
+    out.ca_file = certs_.ca_cert;
+    out.connect_to = std::string(kHost) + ":443:127.0.0.1:" + std::to_string(service_->port());
+    out.method = request.method;
+    out.body = request.body;
+    out.headers = {"Content-Type: " + request.content_type,
+                   "Authorization: Bearer " + request.token,
+                   "X-Parlane-Uid: " + request.uid,
+                   "X-Parlane-Timestamp: " + std::to_string(request.timestamp),
+                   "X-Parlane-Nonce: " + request.nonce,
+                   "X-Parlane-Sign: " + request.sign};
     if (!request.repeated_header.empty()) {
       std::string name;
       for (char c : request.repeated_header) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -118,33 +113,13 @@ class CheckDomainServiceTest : public ::testing::Test {
                                 : name == "x-parlane-sign"      ? request.sign
                                                                 : std::string();
       EXPECT_FALSE(value.empty()) << "no value to repeat for " << request.repeated_header;
-      headers = curl_slist_append(headers, (request.repeated_header + ": " + value).c_str());
+      out.headers.push_back(request.repeated_header + ": " + value);
     }
-    // libcurl would decide by the body's size whether to wait for "100
-    // Continue"; the request says. The service never sends one, so a waiting
-    // client sends no body byte before the final answer.
-    headers = curl_slist_append(headers, request.wait_for_continue ? "Expect: 100-continue" : "Expect:");
-    const std::string resolve = std::string(kHost) + ":443:127.0.0.1:" + std::to_string(service_->port());
-    curl_slist* connect_to = curl_slist_append(nullptr, resolve.c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
-    curl_easy_setopt(curl, CURLOPT_CAINFO, certs_.ca_cert.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    // Past the whole exchange's time-out: a service that waited for the body
-    // gets it never, and the exchange fails.
-    curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 120000L);
-    const CURLcode code = curl_easy_perform(curl);
-    EXPECT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_slist_free_all(headers);
-    curl_slist_free_all(connect_to);
-    curl_easy_cleanup(curl);
+    // The service never sends "100 Continue": a waiting client sends no body
+    // byte before the final answer.
+    out.wait_for_continue = request.wait_for_continue;
+    const Reply reply = parlane_test::CurlSend(out);
+    EXPECT_EQ(reply.code, 0) << curl_easy_strerror(static_cast<CURLcode>(reply.code));
     return reply;
   }
 
