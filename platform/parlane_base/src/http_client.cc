@@ -124,6 +124,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// The headers `request` sends as name and value: a POST states its content
+// type first, then come the request's own.
+std::vector<std::pair<std::string, std::string>> SentHeaders(const HttpRequest& request) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (request.GetMethod() == kHttpMethodPost) headers.emplace_back("Content-Type", request.GetContentType());
+  headers.insert(headers.end(), request.GetHeaders().begin(), request.GetHeaders().end());
+  return headers;
+}
+
 // "" when every header of `request` can be sent as it is; otherwise why not,
 // naming the header. A CR or LF would end the header line early and start
 // one of the sender's choosing; libcurl would cut a NUL short silently.
@@ -144,9 +153,7 @@ std::string RefusedHeader(const HttpRequest& request) {
     return out;
   };
   const auto unsafe = [](const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; };
-  std::vector<std::pair<std::string, std::string>> headers = request.GetHeaders();
-  if (request.GetMethod() == kHttpMethodPost) headers.emplace_back("Content-Type", request.GetContentType());
-  for (const auto& header : headers) {
+  for (const auto& header : SentHeaders(request)) {
     if (header.first.empty() || unsafe(header.first) || header.first.find(':') != std::string::npos) {
       return "refused header name \"" + printable(header.first) + "\": not a valid header name";
     }
@@ -157,15 +164,11 @@ std::string RefusedHeader(const HttpRequest& request) {
   return std::string();
 }
 
-// The request's own headers; a POST also states its content type and asks
-// for no "100-continue" round trip.
+// The headers for libcurl; a POST also asks for no "100-continue" round trip.
 curl_slist* RequestHeaders(const HttpRequest& request) {
   std::vector<std::string> lines;
-  if (request.GetMethod() == kHttpMethodPost) {
-    lines.push_back("Content-Type: " + request.GetContentType());
-    lines.push_back("Expect:");
-  }
-  for (const auto& header : request.GetHeaders()) lines.push_back(header.first + ": " + header.second);
+  for (const auto& header : SentHeaders(request)) lines.push_back(header.first + ": " + header.second);
+  if (request.GetMethod() == kHttpMethodPost) lines.push_back("Expect:");
   curl_slist* list = nullptr;
   for (const std::string& line : lines) {
     curl_slist* longer = curl_slist_append(list, line.c_str());
