@@ -163,21 +163,15 @@ bool ParseRules(const std::string& text, std::vector<Rule>* rules, std::string* 
     if (item.contains("body")) {
       rule.body = item["body"].is_string() ? item["body"].get<std::string>() : item["body"].dump();
     }
-    if (item.contains("delay_ms")) {
-      if (!item["delay_ms"].is_number_integer() || item["delay_ms"].get<long long>() < 0 ||
-          item["delay_ms"].get<long long>() > 600000) {
-        *error = where + "\"delay_ms\" must be 0 to 600000";
+    for (const auto& [key, field] : {std::pair<const char*, int*>{"delay_ms", &rule.delay_ms},
+                                     std::pair<const char*, int*>{"trickle_ms", &rule.trickle_ms}}) {
+      if (!item.contains(key)) continue;
+      const nlohmann::json& ms = item[key];
+      if (!ms.is_number_integer() || ms.get<long long>() < 0 || ms.get<long long>() > 600000) {
+        *error = where + "\"" + key + "\" must be 0 to 600000";
         return false;
       }
-      rule.delay_ms = item["delay_ms"].get<int>();
-    }
-    if (item.contains("trickle_ms")) {
-      if (!item["trickle_ms"].is_number_integer() || item["trickle_ms"].get<long long>() < 0 ||
-          item["trickle_ms"].get<long long>() > 600000) {
-        *error = where + "\"trickle_ms\" must be 0 to 600000";
-        return false;
-      }
-      rule.trickle_ms = item["trickle_ms"].get<int>();
+      *field = ms.get<int>();
     }
     if (item.contains("stall")) {
       if (!item["stall"].is_boolean()) {
@@ -285,7 +279,7 @@ std::string CheckDomainService::Refusal(const parlane_test::HttpRequest& request
     nonces_.erase(nonces_by_time_.begin()->second);
     nonces_by_time_.erase(nonces_by_time_.begin());
   }
-  if (!nonces_.emplace(nonce, seconds).second) return "replayed nonce";
+  if (!nonces_.insert(nonce).second) return "replayed nonce";
   nonces_by_time_.emplace(seconds, nonce);
   return std::string();
 }
@@ -302,10 +296,7 @@ parlane_test::HttpResponse CheckDomainService::Answer(const parlane_test::HttpRe
   const std::string refusal = Refusal(request, exchange, form_ok);
   if (!refusal.empty()) {
     exchange.verdict = refusal;
-    exchange.status = 401;
-    exchange.body = Dump(nlohmann::json{{"code", 401}, {"msg", exchange.verdict}});
-    Record(exchange);
-    return JsonResponse(exchange.status, exchange.body);
+    return Refuse(std::move(exchange), 401);
   }
   Rule rule = NoRuleAnswer();
   exchange.verdict = "no rule";
@@ -338,8 +329,12 @@ parlane_test::HttpResponse CheckDomainService::Answer(const parlane_test::HttpRe
 parlane_test::HttpResponse CheckDomainService::AnswerTooLarge(const parlane_test::HttpRequest&) {
   Exchange exchange;
   exchange.verdict = "body too large";
-  exchange.status = 413;
-  exchange.body = Dump(nlohmann::json{{"code", 413}, {"msg", exchange.verdict}});
+  return Refuse(std::move(exchange), 413);
+}
+
+parlane_test::HttpResponse CheckDomainService::Refuse(Exchange exchange, int status) {
+  exchange.status = status;
+  exchange.body = Dump(nlohmann::json{{"code", status}, {"msg", exchange.verdict}});
   Record(exchange);
   return JsonResponse(exchange.status, exchange.body);
 }

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -92,6 +91,8 @@ class CheckDomainService {
  private:
   parlane_test::HttpResponse Answer(const parlane_test::HttpRequest& request);
   parlane_test::HttpResponse AnswerTooLarge(const parlane_test::HttpRequest& request);
+  // Records `exchange` refused with `status` and its verdict as the message.
+  parlane_test::HttpResponse Refuse(Exchange exchange, int status);
   // The reason the request is refused, or "" when it may be answered.
   std::string Refusal(const parlane_test::HttpRequest& request, const Exchange& exchange, bool form_ok);
   void Record(const Exchange& exchange);
@@ -102,9 +103,9 @@ class CheckDomainService {
   const Clock clock_;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
-  // Each nonce with its request's timestamp, and the same ordered by time, so
-  // the ones that left the window are let go oldest first.
-  std::map<std::string, std::int64_t> nonces_;
+  // The nonces held, and the same with their requests' timestamps ordered by
+  // time, so the ones that left the window are let go oldest first.
+  std::set<std::string> nonces_;
   std::set<std::pair<std::int64_t, std::string>> nonces_by_time_;
   std::vector<Exchange> exchanges_;
   std::function<void(const Exchange&)> observer_;
