@@ -18,8 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -35,8 +33,10 @@
 #include <thread>
 #include <vector>
 
+#include "check_domain_service.h"
 #include "demo_login.h"
 #include "framework/host.h"
+#include "parlane_test/hex.h"
 #include "parlane_test/temp_dir.h"
 #include "parlanesdk/host.h"
 #include "parlanesdk/signal_request.h"
@@ -45,17 +45,11 @@ extern char** environ;
 
 namespace {
 
-constexpr char kPath[] = "/v2/common/scan/check-domain";
+using check_domain::kPath;
+using parlane_test::ReadFile;
 constexpr char kClientVersion[] = "6.12.3";
 constexpr char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 constexpr int kInFlight = 1000;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -207,16 +201,6 @@ void BM_SdkVerdict(benchmark::State& state) {
   }
 }
 
-std::string Hex(const unsigned char* data, std::size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[data[i] >> 4];
-    out += kDigits[data[i] & 0x0f];
-  }
-  return out;
-}
-
 // One curl process sending the signed POST, trusting `cacert`; true when the
 // service answered 200 (a refused signature is a 401, which --fail turns
 // into a failure).
@@ -225,14 +209,9 @@ bool CurlOnce(const std::string& cacert, int n) {
                            "&client_version=" + kClientVersion + "&platform=linux";
   unsigned char random[16];
   if (RAND_bytes(random, sizeof random) != 1) return false;
-  const std::string nonce = Hex(random, sizeof random);
+  const std::string nonce = parlane_test::LowerHex(random, sizeof random);
   const std::string timestamp = std::to_string(static_cast<long long>(std::time(nullptr)));
   const std::string text = std::string("POST\n") + kPath + "\n" + timestamp + "\n" + nonce + "\n" + body;
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_size = 0;
-  const std::string key = qrlens_demo::kSignKey;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-       text.size(), mac, &mac_size);
   std::vector<std::string> args = {
       "curl", "-q", "--silent", "--show-error", "--fail", "--output", "/dev/null",
       "--connect-to", g_service->connect_to, "--cacert", cacert,
@@ -241,7 +220,7 @@ bool CurlOnce(const std::string& cacert, int n) {
       "-H", std::string("Authorization: Bearer ") + qrlens_demo::kToken,
       "-H", "X-Parlane-Timestamp: " + timestamp,
       "-H", "X-Parlane-Nonce: " + nonce,
-      "-H", "X-Parlane-Sign: " + Hex(mac, mac_size),
+      "-H", "X-Parlane-Sign: " + check_domain::HmacSha256Hex(qrlens_demo::kSignKey, text),
       "--data-raw", body, g_service->Url()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
